@@ -1,0 +1,100 @@
+#include "brisel/runtime.h"
+#include "brisel/test_runtime.h"
+#include "brisel/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <thread>
+
+namespace {
+
+using brisel::testing::TempRuntime;
+namespace runtime = brisel::runtime;
+
+TEST(Runtime, createsPrivateFolderWithItsSubfolders) {
+    TempRuntime temp;
+    const auto dir = runtime::runtimeDir();
+    EXPECT_EQ(dir, temp.runtimeDir());
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (const char* sub : {"devices", "interfaces", "pipes"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(dir / sub)) << sub;
+    }
+}
+
+TEST(Runtime, folderOpenToOthersIsMadePrivate) {
+    TempRuntime temp;
+    std::filesystem::create_directories(temp.runtimeDir());
+    ::chmod(temp.runtimeDir().c_str(), 0777);
+    runtime::runtimeDir();
+    struct stat info {};
+    ASSERT_EQ(::stat(temp.runtimeDir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(Runtime, mapsObjectNamesToSockets) {
+    TempRuntime temp;
+    EXPECT_EQ(runtime::deviceSocketPath(R"(\\.\BriselAudioBus3)"),
+              temp.runtimeDir() / "devices" / "BriselAudioBus3");
+    EXPECT_EQ(runtime::pipeSocketPath(R"(\\.\pipe\BriselASIOToPannel)"),
+              temp.runtimeDir() / "pipes" / "BriselASIOToPannel");
+    for (const char* bad : {"", R"(\\.\)", R"(\\.\..)", R"(\\.\a\b)", "C:/x", R"(\\.\pipe\a/b)",
+                            R"(\\.\pipe\..)"}) {
+        EXPECT_FALSE(runtime::deviceSocketPath(bad) && runtime::pipeSocketPath(bad)) << bad;
+    }
+    EXPECT_FALSE(runtime::deviceSocketPath(R"(\\.\pipe\x)"));
+}
+
+TEST(Runtime, interfacePathRoundTrips) {
+    TempRuntime temp;
+    const std::string guid = "{6EB9AB90-B331-4508-B903-48AAA26EA4F1}";
+    const auto path = runtime::interfacePath("0000", guid);
+    EXPECT_EQ(path, R"(\\?\ROOT#BRISELAUDIO#0000#{6eb9ab90-b331-4508-b903-48aaa26ea4f1})");
+    EXPECT_EQ(runtime::interfaceSocketPath(path), runtime::interfaceClassDir(guid) / "0000");
+    EXPECT_FALSE(runtime::interfaceSocketPath(R"(\\?\ROOT#BRISELAUDIO#0000)"));
+    EXPECT_FALSE(runtime::interfaceSocketPath(R"(\\?\ROOT#BRISELAUDIO#../x#{6eb9ab90-b331-4508-b903-48aaa26ea4f1})"));
+}
+
+TEST(Wire, messageWithDescriptorsCrossesOneSocketPair) {
+    TempRuntime temp;
+    const auto path = (runtime::runtimeDir() / "devices" / "echo").string();
+    auto listener = brisel::wire::listenSeqpacket(path.c_str());
+    ASSERT_TRUE(listener);
+    auto client = brisel::wire::connectSeqpacket(path.c_str());
+    ASSERT_TRUE(client);
+    brisel::wire::UniqueFd server(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(server);
+
+    brisel::wire::RequestHeader header{.code = 0xFFDC2040, .inLength = 3, .outLength = 0};
+    const std::array<std::byte, 3> payload{std::byte{1}, std::byte{2}, std::byte{3}};
+    const int fds[] = {client.get()};
+    ASSERT_TRUE(brisel::wire::sendMessage(client.get(), std::as_bytes(std::span(&header, 1)),
+                                          payload, fds));
+
+    std::array<std::byte, 64> buffer{};
+    auto received = brisel::wire::receiveMessage(server.get(), buffer);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->length, sizeof(header) + payload.size());
+    EXPECT_FALSE(received->truncated);
+    ASSERT_EQ(received->fds.size(), 1u);
+    EXPECT_EQ(buffer[sizeof(header) + 2], std::byte{3});
+
+    std::array<std::byte, 8> small{};
+    ASSERT_TRUE(brisel::wire::sendMessage(client.get(), std::as_bytes(std::span(&header, 1)),
+                                          payload));
+    auto cut = brisel::wire::receiveMessage(server.get(), small);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->truncated);
+
+    // The descriptor that crossed is the client's own socket: drop it so the peer closes.
+    received->fds.clear();
+    client.reset();
+    EXPECT_FALSE(brisel::wire::receiveMessage(server.get(), buffer));
+}
+
+} // namespace

@@ -1,0 +1,7 @@
+#include "gallery.h"
+
+namespace gallery {
+
+void renderAudioWidgets(const QDir& /*dir*/) {}
+
+} // namespace gallery

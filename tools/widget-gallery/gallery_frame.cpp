@@ -1,0 +1,7 @@
+#include "gallery.h"
+
+namespace gallery {
+
+void renderFrameWidgets(const QDir& /*dir*/) {}
+
+} // namespace gallery

@@ -1,0 +1,7 @@
+#include "gallery.h"
+
+namespace gallery {
+
+void renderGeneralWidgets(const QDir& /*dir*/) {}
+
+} // namespace gallery
