@@ -4,7 +4,6 @@
 
 #include "brisel/win32/types.h"
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
