@@ -84,7 +84,9 @@ using PHKEY = HKEY*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
-using FARPROC = LONG_PTR(WINAPI*)();
+// void(*)() rather than Windows' INT_PTR(*)(): the generic function type that casts to
+// any other without -Wcast-function-type.
+using FARPROC = void(WINAPI*)();
 
 #ifndef TRUE
 #define TRUE 1
