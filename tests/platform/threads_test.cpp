@@ -131,7 +131,9 @@ TEST(Time, millisecondClockIsMonotonicAndSleepWaitsAtLeastItsTime) {
     EXPECT_GE(static_cast<DWORD>(after - before), 20u) << "unsigned difference survives the wrap";
     EXPECT_GE(GetTickCount64() - before64, 20u);
     // The 32-bit counter is the low half of the 64-bit one.
-    EXPECT_LE(static_cast<DWORD>(GetTickCount64()) - timeGetTime(), 1u);
+    const DWORD low = timeGetTime();
+    const ULONGLONG full = GetTickCount64();
+    EXPECT_LE(static_cast<DWORD>(full) - low, 1u);
     LARGE_INTEGER frequency, counter;
     EXPECT_TRUE(QueryPerformanceFrequency(&frequency));
     EXPECT_TRUE(QueryPerformanceCounter(&counter));
