@@ -281,16 +281,21 @@ void ControlServer::serve(int fd) {
         return;
     }
     uint64_t seq = result.lastSeq;
-    while (running_ && !peerClosed(fd)) {
+    auto forward = [&](const std::vector<LogEntry>& entries) {
         std::string more;
-        for (const LogEntry& entry : device_.waitForLog(seq, kFollowPoll)) {
+        for (const LogEntry& entry : entries) {
             more += toJsonLine(entry) + "\n";
             seq = entry.seq;
         }
-        if (!more.empty() && !writeAll(fd, more)) {
+        return more.empty() || writeAll(fd, more);
+    };
+    while (running_ && !peerClosed(fd)) {
+        if (!forward(device_.waitForLog(seq, kFollowPoll))) {
             return;
         }
     }
+    // What was logged before the server stopped still reaches the follower.
+    forward(device_.log(seq));
 }
 
 int sendControlCommand(const std::filesystem::path& socketPath,

@@ -309,7 +309,7 @@ std::optional<std::string> setStateValue(DeviceState& s, std::string_view key,
         }
         s.usbBufferSize = n;
     } else if (key == "wdm_count") {
-        if (n > kMaxWdmCount) {
+        if (n < 1 || n > kMaxWdmCount) {
             return bad();
         }
         s.wdmCount = n;
