@@ -4,3 +4,8 @@ list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/style_template.h
     widgets/style_template.cpp
 )
+list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/widget_hook.h
+    widgets/py_knob/py_knob.h
+    widgets/py_knob/py_knob.cpp
+)
