@@ -9,3 +9,7 @@ list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/py_knob/py_knob.h
     widgets/py_knob/py_knob.cpp
 )
+list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/py_meter/py_meter.h
+    widgets/py_meter/py_meter.cpp
+)
