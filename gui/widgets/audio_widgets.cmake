@@ -13,3 +13,7 @@ list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/py_meter/py_meter.h
     widgets/py_meter/py_meter.cpp
 )
+list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/py_slider/py_slider.h
+    widgets/py_slider/py_slider.cpp
+)
