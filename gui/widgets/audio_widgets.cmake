@@ -17,3 +17,7 @@ list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/py_slider/py_slider.h
     widgets/py_slider/py_slider.cpp
 )
+list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/py_pan/py_pan.h
+    widgets/py_pan/py_pan.cpp
+)
