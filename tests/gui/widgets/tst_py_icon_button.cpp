@@ -164,8 +164,21 @@ private slots:
         QVERIFY(!tooltip->isVisible());
     }
 
-    void withoutParentTheTooltipNeverShows() {
-        PyIconButton button({.tooltip_text = "x"});
+    void tooltipNeedsParentAndAppParent_data() {
+        QTest::addColumn<bool>("withParent");
+        QTest::addColumn<bool>("withAppParent");
+        QTest::addRow("neither") << false << false;
+        QTest::addRow("parent only") << true << false;
+        QTest::addRow("app_parent only") << false << true;
+    }
+
+    void tooltipNeedsParentAndAppParent() {
+        QFETCH(bool, withParent);
+        QFETCH(bool, withAppParent);
+        QWidget window;
+        PyIconButton button({.parent = withParent ? &window : nullptr,
+                             .app_parent = withAppParent ? &window : nullptr,
+                             .tooltip_text = "x"});
         enter(button);
         QVERIFY(button.tooltip()->isHidden());
         QCOMPARE(button.current_bg_color(), QStringLiteral("#3c4454"));
