@@ -21,3 +21,7 @@ list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/py_pan/py_pan.h
     widgets/py_pan/py_pan.cpp
 )
+list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/py_toggle/py_toggle.h
+    widgets/py_toggle/py_toggle.cpp
+)
