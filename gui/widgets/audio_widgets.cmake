@@ -25,3 +25,7 @@ list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/py_toggle/py_toggle.h
     widgets/py_toggle/py_toggle.cpp
 )
+list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/py_neumorphism/py_neumorphism.h
+    widgets/py_neumorphism/py_neumorphism.cpp
+)
