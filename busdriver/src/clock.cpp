@@ -141,7 +141,7 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
         lastHalf.store(half);
         halvesSignalled.fetch_add(1);
         if (options.onSignal) {
-            options.onSignal(tick, deadline, signalled);
+            options.onSignal(SignalRecord{tick, half, deadline, signalled});
         }
         half = 1 - half;
         // More than a period behind: skip the deadlines that passed, keep the phase.
