@@ -52,9 +52,12 @@ int32_t channelPeak(const int32_t* samples, uint32_t frames) {
 } // namespace
 
 int64_t clockDeadlineNs(int64_t t0Ns, uint64_t tick, uint32_t frames, uint32_t rate) {
-    // tick * frames * 1e9 stays far below 2^63 for any stream of a few centuries.
-    const auto num = static_cast<__int128>(tick) * frames * 1'000'000'000;
-    return t0Ns + static_cast<int64_t>(num / rate);
+    // Whole seconds and the remainder apart, so the product never overflows and the
+    // result is exact: floor(tick * frames * 1e9 / rate).
+    const uint64_t samples = tick * frames;
+    const uint64_t seconds = samples / rate;
+    const uint64_t rest = samples % rate;
+    return t0Ns + static_cast<int64_t>(seconds * 1'000'000'000 + rest * 1'000'000'000 / rate);
 }
 
 bool Device::Impl::startClock() {
