@@ -1,0 +1,157 @@
+// The streaming clock: hands over half 0 and half 1 alternately on an absolute monotonic
+// schedule, writing the input tones into the half it hands over and taking the playback
+// peaks from the half the host filled before.
+
+#include "device_impl.h"
+
+#include <cerrno>
+#include <cmath>
+#include <numbers>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace brisel::busdriver {
+namespace {
+
+constexpr double kToneHz = 1000.0;
+
+int64_t nowNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void sleepUntil(int64_t deadlineNs) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(deadlineNs / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(deadlineNs % 1'000'000'000);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+// Real-time priority where the system grants it; ordinary scheduling otherwise.
+void tryRealtimePriority() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+int32_t channelPeak(const int32_t* samples, uint32_t frames) {
+    int64_t peak = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        peak = std::max(peak, std::abs(static_cast<int64_t>(samples[i])));
+    }
+    return static_cast<int32_t>(std::min<int64_t>(peak, INT32_MAX));
+}
+
+} // namespace
+
+int64_t clockDeadlineNs(int64_t t0Ns, uint64_t tick, uint32_t frames, uint32_t rate) {
+    // tick * frames * 1e9 stays far below 2^63 for any stream of a few centuries.
+    const auto num = static_cast<__int128>(tick) * frames * 1'000'000'000;
+    return t0Ns + static_cast<int64_t>(num / rate);
+}
+
+bool Device::Impl::startClock() {
+    const std::lock_guard clockLock(clockMutex);
+    if (running.load()) {
+        return true;
+    }
+    uint32_t frames = 0, rate = 0, inputs = 0;
+    {
+        const std::lock_guard lock(mutex);
+        frames = state.bufferSize;
+        rate = state.sampleRate;
+        inputs = state.inputs;
+    }
+    clockStop = false;
+    halvesSignalled = 0;
+    missedPeriods = 0;
+    lastHalf = -1;
+    streamFrames = frames;
+    streamRate = rate;
+    running = true;
+    clockThread = std::thread([this, frames, rate, inputs] { clockLoop(frames, rate, inputs); });
+    return true;
+}
+
+void Device::Impl::stopClock() {
+    const std::lock_guard clockLock(clockMutex);
+    clockStop = true;
+    if (clockThread.joinable()) {
+        clockThread.join();
+    }
+    running = false;
+    for (auto& peak : asioPeaks) {
+        peak.store(0, std::memory_order_relaxed);
+    }
+}
+
+bool Device::Impl::stopStreamWithEvent() {
+    if (!running.load()) {
+        return false;
+    }
+    stopClock();
+    signalEvent(2);
+    return true;
+}
+
+void Device::Impl::signalEvent(std::size_t index) {
+    const std::lock_guard lock(mutex);
+    if (events[index]) {
+        const uint64_t one = 1;
+        (void)!::write(events[index].get(), &one, sizeof(one));
+    }
+}
+
+void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
+    tryRealtimePriority();
+    const int64_t period = clockDeadlineNs(0, 1, frames, rate);
+    const int64_t t0 = nowNs();
+    const uint32_t toneChannels = std::min<uint32_t>(inputs, 128);
+    const double phaseStep = 2.0 * std::numbers::pi * kToneHz / rate;
+    uint64_t sampleIndex = 0;
+    int half = 0;
+    for (uint64_t tick = 1; !clockStop.load(std::memory_order_relaxed); ++tick) {
+        const int64_t deadline = clockDeadlineNs(t0, tick, frames, rate);
+        sleepUntil(deadline);
+        if (clockStop.load(std::memory_order_relaxed)) {
+            break;
+        }
+        // The half handed over gets fresh input; the other half holds what the host played.
+        int32_t* in = inputArea.samples();
+        for (uint32_t c = 0; c < toneChannels; ++c) {
+            int32_t* dst = in + (2 * c + half) * frames;
+            const double amplitude = inputToneAmplitude(c);
+            for (uint32_t i = 0; i < frames; ++i) {
+                dst[i] = static_cast<int32_t>(
+                    std::lround(amplitude * std::sin(phaseStep * double(sampleIndex + i))));
+            }
+        }
+        sampleIndex += frames;
+        const int32_t* out = outputArea.samples();
+        for (uint32_t c = 0; c < kMaxChannels; ++c) {
+            asioPeaks[c].store(channelPeak(out + (2 * c + (1 - half)) * frames, frames),
+                               std::memory_order_relaxed);
+        }
+        signalEvent(static_cast<std::size_t>(half));
+        const int64_t signalled = nowNs();
+        lastHalf.store(half);
+        halvesSignalled.fetch_add(1);
+        if (options.onSignal) {
+            options.onSignal(tick, deadline, signalled);
+        }
+        half = 1 - half;
+        // More than a period behind: skip the deadlines that passed, keep the phase.
+        const int64_t late = signalled - deadline;
+        if (late > period) {
+            const auto skipped = static_cast<uint64_t>(late / period);
+            missedPeriods.fetch_add(skipped);
+            tick += skipped;
+        }
+    }
+}
+
+} // namespace brisel::busdriver
