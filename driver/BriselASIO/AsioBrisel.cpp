@@ -2,6 +2,7 @@
 
 #include "asiologic.h"
 #include "debugPrint.h"
+#include "register.h"
 
 #include <cstdio>
 #include <cstring>
