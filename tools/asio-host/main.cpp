@@ -174,25 +174,12 @@ std::optional<std::string> readText(HKEY root, const std::string& subKey, const 
 }
 
 std::optional<GUID> parseGuid(const std::string& text) {
-    unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
-    char tail = 0;
-    if (text.size() != 38 ||
-        std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}%c", &d1, &d2, &d3, &b[0],
-                    &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &tail) != 11) {
-        return std::nullopt;
-    }
     GUID guid{};
-    guid.Data1 = d1;
-    guid.Data2 = static_cast<uint16_t>(d2);
-    guid.Data3 = static_cast<uint16_t>(d3);
-    for (int i = 0; i < 8; ++i) {
-        guid.Data4[i] = static_cast<uint8_t>(b[i]);
+    if (!brisel::com::guidFromString(text.c_str(), guid)) {
+        return std::nullopt;
     }
     return guid;
 }
-
-constexpr GUID kIID_IClassFactory = {
-    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // --------------------------------------------------------------------------------------
 // Streaming state shared with the callbacks (which carry no context of their own).
@@ -410,35 +397,14 @@ int runHost(const Options& options) {
         std::printf("bad CLSID %s\n", clsidText->c_str());
         return 2;
     }
-    const auto path =
-        readText(HKEY_CLASSES_ROOT, "CLSID\\" + *clsidText + "\\InprocServer32", nullptr);
-    if (!path) {
-        std::printf("no InprocServer32 for %s\n", clsidText->c_str());
-        return 2;
-    }
-    Library library(*path);
-    if (!library) {
-        std::printf("cannot load %s: %s\n", path->c_str(), ::dlerror());
-        return 2;
-    }
-    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
-    const auto getClassObject = library.symbol<GetClassObject>("DllGetClassObject");
-    if (getClassObject == nullptr) {
-        std::printf("%s exports no DllGetClassObject\n", path->c_str());
-        return 2;
-    }
-    IClassFactory* factory = nullptr;
-    if (getClassObject(*clsid, kIID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
-        factory == nullptr) {
-        std::printf("no class factory\n");
-        return 2;
-    }
+    // The platform's loader reads InprocServer32, loads that library (registrations keep
+    // its path in lower case) and asks its class factory for the driver.
     IASIO* driver = nullptr;
     const HRESULT created =
-        factory->CreateInstance(nullptr, *clsid, reinterpret_cast<void**>(&driver));
-    factory->Release();
+        brisel::com::createInstanceFromRegistry(*clsid, *clsid, reinterpret_cast<void**>(&driver));
     if (created != S_OK || driver == nullptr) {
-        std::printf("CreateInstance failed: %d\n", static_cast<int>(created));
+        std::printf("cannot create the driver %s: 0x%08x\n", clsidText->c_str(),
+                    static_cast<unsigned>(created));
         return 2;
     }
     const int rc = streamFor(driver, options);
