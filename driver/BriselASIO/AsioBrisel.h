@@ -48,9 +48,9 @@ static_assert(sizeof(PanelStatusMessage) == 20);
 CUnknown* createDriverObject(IUnknown* outer, HRESULT* phr);
 
 extern "C" {
-HRESULT DllRegisterServer();
-HRESULT DllUnregisterServer();
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+BRISEL_ASIO_EXPORT HRESULT DllRegisterServer();
+BRISEL_ASIO_EXPORT HRESULT DllUnregisterServer();
+BRISEL_ASIO_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 }
 
 class AsioBrisel : public IASIO, public CUnknown {
