@@ -47,6 +47,12 @@ static_assert(sizeof(PanelStatusMessage) == 20);
 
 CUnknown* createDriverObject(IUnknown* outer, HRESULT* phr);
 
+extern "C" {
+BRISEL_ASIO_EXPORT HRESULT DllRegisterServer();
+BRISEL_ASIO_EXPORT HRESULT DllUnregisterServer();
+BRISEL_ASIO_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+}
+
 class AsioBrisel : public IASIO, public CUnknown {
 public:
     AsioBrisel(IUnknown* outer, HRESULT* phr);

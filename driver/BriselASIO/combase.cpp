@@ -2,10 +2,6 @@
 
 #include <new>
 
-using brisel::com::kIID_IClassFactory;
-using brisel::com::kIID_IUnknown;
-using brisel::com::sameGuid;
-
 CBaseObject::CBaseObject(const char* name) : name_(name) {
     ++objectCount;
 }
@@ -23,7 +19,7 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) {
         return E_POINTER;
     }
-    if (sameGuid(riid, kIID_IUnknown)) {
+    if (IsEqualGUID(riid, IID_IUnknown)) {
         return GetInterface(&view_, ppv);
     }
     *ppv = nullptr;
@@ -59,7 +55,7 @@ HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) {
         return E_POINTER;
     }
-    if (sameGuid(riid, kIID_IUnknown) || sameGuid(riid, kIID_IClassFactory)) {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IClassFactory)) {
         *ppv = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;
@@ -87,7 +83,7 @@ HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) 
     }
     *ppv = nullptr;
     // An aggregating outer object may only ask for the inner unknown.
-    if (outer != nullptr && !sameGuid(riid, kIID_IUnknown)) {
+    if (outer != nullptr && !IsEqualGUID(riid, IID_IUnknown)) {
         return E_NOINTERFACE;
     }
     HRESULT hr = S_OK;
@@ -119,7 +115,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
         return E_POINTER;
     }
     *ppv = nullptr;
-    if (!sameGuid(riid, kIID_IUnknown) && !sameGuid(riid, kIID_IClassFactory)) {
+    if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IClassFactory)) {
         return E_NOINTERFACE;
     }
     for (const CFactoryTemplate& entry : factoryTemplates()) {

@@ -6,21 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstring>
 #include <span>
-
-namespace brisel::com {
-
-inline bool sameGuid(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-inline constexpr GUID kIID_IUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr GUID kIID_IClassFactory = {
-    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-} // namespace brisel::com
 
 struct INonDelegatingUnknown {
     virtual HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
@@ -95,7 +81,7 @@ struct CFactoryTemplate {
     LPFNNewCOMObject m_lpfnNew;
     LPFNInitRoutine m_lpfnInit;
 
-    bool IsClassID(REFCLSID clsid) const { return brisel::com::sameGuid(*m_ClsID, clsid); }
+    bool IsClassID(REFCLSID clsid) const { return IsEqualGUID(*m_ClsID, clsid); }
     CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) const { return m_lpfnNew(outer, phr); }
 };
 
@@ -122,7 +108,10 @@ private:
     std::atomic<LONG> refCount_{0};
 };
 
+// The library's exports; everything else stays inside it.
+#define BRISEL_ASIO_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
-HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
-HRESULT DllCanUnloadNow();
+BRISEL_ASIO_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+BRISEL_ASIO_EXPORT HRESULT DllCanUnloadNow();
 }

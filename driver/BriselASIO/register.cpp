@@ -1,8 +1,6 @@
 #include "register.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -10,38 +8,36 @@ namespace brisel::asio {
 
 namespace {
 
-// The full path of this library, when it is loaded under moduleName.
+// The full path, in lower case, of the loaded module of that file name.
 LONG loadedModulePath(const char* moduleName, std::string& path) {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&loadedModulePath), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return kRegModulePathUnreadable;
-    }
-    const std::string own = info.dli_fname;
-    const auto slash = own.find_last_of('/');
-    const std::string fileName = slash == std::string::npos ? own : own.substr(slash + 1);
-    if (fileName != moduleName) {
+    HMODULE module = GetModuleHandleA(moduleName);
+    if (module == nullptr) {
         return kRegModuleNotLoaded;
     }
-    char resolved[4096];
-    if (::realpath(own.c_str(), resolved) == nullptr) {
+    char buffer[4096] = {};
+    const DWORD length = GetModuleFileNameA(module, buffer, sizeof buffer);
+    if (length == 0 || length >= sizeof buffer) {
         return kRegModulePathUnreadable;
     }
-    path = resolved;
+    path.assign(buffer, length);
+    for (char& c : path) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     return 0;
 }
 
 LONG clsidText(const CLSID& clsid, std::string& text) {
-    char buffer[40];
-    const int n =
-        std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                      static_cast<unsigned>(clsid.Data1), clsid.Data2, clsid.Data3, clsid.Data4[0],
-                      clsid.Data4[1], clsid.Data4[2], clsid.Data4[3], clsid.Data4[4],
-                      clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]);
-    if (n != 38) {
+    OLECHAR wide[40] = {};
+    if (StringFromGUID2(clsid, wide, 40) == 0) {
         return kRegClsidNotText;
     }
-    text = buffer;
+    text.clear();
+    for (const OLECHAR* c = wide; *c != 0; ++c) {
+        if (*c > 0x7F) {
+            return kRegClsidNotAnsi;
+        }
+        text.push_back(static_cast<char>(*c));
+    }
     return 0;
 }
 
@@ -79,8 +75,6 @@ LONG RegisterAsioDriver(const CLSID& clsid, const char* moduleName, const char* 
     if (const LONG rc = clsidText(clsid, clsidString); rc != 0) {
         return rc;
     }
-    // The path keeps its case: this platform's file names are case-sensitive, and hosts
-    // load the library from exactly this text.
     const std::string inproc = classKey(clsidString) + "\\InprocServer32";
     const bool written =
         setText(HKEY_CLASSES_ROOT, classKey(clsidString), nullptr, description) &&
