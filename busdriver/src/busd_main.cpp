@@ -2,6 +2,7 @@
 
 #include "brisel/busdriver/control.h"
 #include "brisel/busdriver/device.h"
+#include "brisel/busdriver/endpoints.h"
 
 #include <csignal>
 #include <cstdio>
@@ -77,6 +78,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
         brisel::busdriver::Device device(options.device);
+        auto publish = [](uint32_t wdmCount) {
+            if (const auto error = brisel::busdriver::publishEndpoints(wdmCount)) {
+                std::fprintf(stderr, "brisel-busd: audio endpoints: %s\n", error->c_str());
+            }
+        };
+        publish(device.state().wdmCount);
+        device.onWdmCountChanged(publish);
         device.start();
         brisel::busdriver::ControlServer control(device, options.device.bus);
         control.start();

@@ -5,6 +5,7 @@
 
 #include "brisel/busdriver/codes.h"
 #include "brisel/busdriver/state.h"
+#include "brisel/wire.h"
 
 #include <chrono>
 #include <cstddef>
@@ -20,8 +21,8 @@
 
 namespace brisel::busdriver {
 
-// The open handshake a client sends right after connecting (a request header with code 0).
-inline constexpr uint32_t kOpenCode = 0;
+// The open handshake a client sends right after connecting.
+inline constexpr uint32_t kOpenCode = wire::kOpenCode;
 
 // One half event as the clock thread signalled it.
 struct SignalRecord {
