@@ -10,10 +10,10 @@
 namespace brisel::busdriver::testing {
 namespace {
 
-class Control : public DeviceTest {
+class BusControl : public BusDevice {
 protected:
     void SetUp() override {
-        DeviceTest::SetUp();
+        BusDevice::SetUp();
         control.start();
     }
     int run(std::vector<std::string> words) {
@@ -30,7 +30,7 @@ protected:
     std::ostringstream out, err;
 };
 
-TEST_F(Control, stateIsOneJsonObject) {
+TEST_F(BusControl, stateIsOneJsonObject) {
     const auto state = stateNow();
     EXPECT_EQ(state["device"], "\\\\.\\BriselAudioBus0");
     EXPECT_EQ(state["state"]["product_id"], "0x0001");
@@ -40,7 +40,7 @@ TEST_F(Control, stateIsOneJsonObject) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
-TEST_F(Control, logShowsTheExactBytesOfEachRequest) {
+TEST_F(BusControl, logShowsTheExactBytesOfEachRequest) {
     request(IOCTL_SET_SAMPLERATE, u32(96000));
     request(GET_DEVICE_PID, {}, 1024);
     ASSERT_EQ(run({"log"}), 0);
@@ -85,7 +85,7 @@ private:
     std::string data_;
 };
 
-TEST_F(Control, followedLogReceivesLaterRequests) {
+TEST_F(BusControl, followedLogReceivesLaterRequests) {
     WatchedBuffer watched;
     std::ostream followed(&watched);
     std::ostringstream followErr;
@@ -110,15 +110,15 @@ void PrintTo(const CommandCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Commands : public Control, public ::testing::WithParamInterface<CommandCase> {};
+class BusCommands : public BusControl, public ::testing::WithParamInterface<CommandCase> {};
 
-TEST_P(Commands, changeTheDevice) {
+TEST_P(BusCommands, changeTheDevice) {
     ASSERT_EQ(run(GetParam().words), 0) << err.str();
     GetParam().check(stateNow(), device);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Control, Commands,
+    BusControl, BusCommands,
     ::testing::Values(
         CommandCase{"setMasterVolume",
                     {"set", "master_volume", "-21"},
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Control, healAndAllowOpenUndoTheirFaults) {
+TEST_F(BusControl, healAndAllowOpenUndoTheirFaults) {
     ASSERT_EQ(run({"fail", "0xFFDC2084"}), 0);
     EXPECT_EQ(request(GET_DEVICE_PID, {}, 4).status, ERROR_GEN_FAILURE);
     ASSERT_EQ(run({"heal"}), 0);
@@ -181,9 +181,9 @@ void PrintTo(const BadCommandCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BadCommands : public Control, public ::testing::WithParamInterface<BadCommandCase> {};
+class BusBadCommands : public BusControl, public ::testing::WithParamInterface<BadCommandCase> {};
 
-TEST_P(BadCommands, failWithAClearLineAndChangeNothing) {
+TEST_P(BusBadCommands, failWithAClearLineAndChangeNothing) {
     const auto before = stateNow();
     EXPECT_EQ(run(GetParam().words), 1);
     EXPECT_EQ(err.str(), std::string(GetParam().error) + "\n");
@@ -191,7 +191,7 @@ TEST_P(BadCommands, failWithAClearLineAndChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Control, BadCommands,
+    BusControl, BusBadCommands,
     ::testing::Values(
         BadCommandCase{"unknownCommand", {"reboot"}, "unknown command: reboot"},
         BadCommandCase{"unknownKey", {"set", "colour", "red"}, "unknown key: colour"},
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"errorsWithoutNumber", {"errors", "many"}, "usage: errors N"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ControlClient, reportsAMissingDevice) {
+TEST(BusControlClient, reportsAMissingDevice) {
     brisel::testing::TempRuntime runtime;
     std::ostringstream out, err;
     EXPECT_EQ(sendControlCommand(controlSocketPath(0), {"state"}, out, err), 2);

@@ -9,9 +9,9 @@
 
 namespace brisel::busdriver::testing {
 
-class DeviceTest : public ::testing::Test {
+class BusDevice : public ::testing::Test {
 protected:
-    explicit DeviceTest(DeviceOptions options = {}) : device(std::move(options)) {}
+    explicit BusDevice(DeviceOptions options = {}) : device(std::move(options)) {}
 
     void SetUp() override {
         device.start();

@@ -17,7 +17,7 @@ GUID interfaceClass() {
     return GUID{0x6EB9AB90, 0xB331, 0x4508, {0xB9, 0x03, 0x48, 0xAA, 0xA2, 0x6E, 0xA4, 0xF1}};
 }
 
-class EndToEnd : public ::testing::Test {
+class BusEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { device.start(); }
 
@@ -46,7 +46,7 @@ protected:
     Device device;
 };
 
-TEST_F(EndToEnd, panelPathOpensAndReadsTheProductId) {
+TEST_F(BusEndToEnd, panelPathOpensAndReadsTheProductId) {
     HANDLE handle = openBus0();
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     unsigned char out[1024] = {};
@@ -67,7 +67,7 @@ TEST_F(EndToEnd, panelPathOpensAndReadsTheProductId) {
     CloseHandle(handle);
 }
 
-TEST_F(EndToEnd, failuresReachTheCallerAsLastError) {
+TEST_F(BusEndToEnd, failuresReachTheCallerAsLastError) {
     HANDLE handle = openBus0();
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     device.failRequests(IOCTL_SET_MASTER_MUTE);
@@ -86,7 +86,7 @@ TEST_F(EndToEnd, failuresReachTheCallerAsLastError) {
     CloseHandle(handle);
 }
 
-TEST_F(EndToEnd, refusedAndHiddenDevicesFailTheOpen) {
+TEST_F(BusEndToEnd, refusedAndHiddenDevicesFailTheOpen) {
     device.setRefuseOpen(true);
     EXPECT_EQ(openBus0(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -101,7 +101,7 @@ TEST_F(EndToEnd, refusedAndHiddenDevicesFailTheOpen) {
     CloseHandle(handle);
 }
 
-TEST_F(EndToEnd, driverStreamsThroughTheInterfacePath) {
+TEST_F(BusEndToEnd, driverStreamsThroughTheInterfacePath) {
     const std::string path = firstInterface();
     ASSERT_EQ(path, device.interfacePath());
     HANDLE handle =

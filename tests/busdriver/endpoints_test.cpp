@@ -45,12 +45,12 @@ std::vector<std::string> subkeys(const char* path) {
     return names;
 }
 
-class Endpoints : public ::testing::Test {
+class BusEndpoints : public ::testing::Test {
 protected:
     brisel::testing::TempRuntime runtime;
 };
 
-TEST_F(Endpoints, oneRenderAndOneCaptureKeyPerWdmDevice) {
+TEST_F(BusEndpoints, oneRenderAndOneCaptureKeyPerWdmDevice) {
     ASSERT_EQ(publishEndpoints(2), std::nullopt);
     const auto render = subkeys(kRenderKeyPath);
     const auto capture = subkeys(kCaptureKeyPath);
@@ -72,7 +72,7 @@ TEST_F(Endpoints, oneRenderAndOneCaptureKeyPerWdmDevice) {
                                                "Brisel Audio 2"}));
 }
 
-TEST_F(Endpoints, fewerDevicesRemoveTheOthersAndKeepGivenNames) {
+TEST_F(BusEndpoints, fewerDevicesRemoveTheOthersAndKeepGivenNames) {
     ASSERT_EQ(publishEndpoints(4), std::nullopt);
     const Endpoint first = allEndpoints()[0];
     // The panel names an endpoint beside its device name; a republish leaves that alone.

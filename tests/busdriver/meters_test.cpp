@@ -13,7 +13,7 @@ std::size_t busOffset(BusVector v, std::size_t channel) {
            channel;
 }
 
-TEST(Meters, asioPlaybackPeaksReachLoopBackAndOutputBuses) {
+TEST(BusMeters, asioPlaybackPeaksReachLoopBackAndOutputBuses) {
     DeviceState state;
     MixRecord mix;
     mix.values[offset(Matrix::AsioLoopFromAsio, 0, 2)] = 1.0;
@@ -31,7 +31,7 @@ TEST(Meters, asioPlaybackPeaksReachLoopBackAndOutputBuses) {
     EXPECT_EQ(meters.wdmOut[2], 0) << "nothing plays on the WDM endpoints";
 }
 
-TEST(Meters, busSumIsClippedToFullScale) {
+TEST(BusMeters, busSumIsClippedToFullScale) {
     DeviceState state;
     MixRecord mix;
     for (std::size_t s = 0; s < 12; ++s) {
@@ -43,7 +43,7 @@ TEST(Meters, busSumIsClippedToFullScale) {
     EXPECT_EQ(meters.output[0], 8388607 * 256);
 }
 
-TEST(Meters, outputsBeyondTheProductAreSilent) {
+TEST(BusMeters, outputsBeyondTheProductAreSilent) {
     DeviceState state; // 12 outputs
     MixRecord mix;
     mix.values[offset(Matrix::OutFromIn, 12, 0)] = 1.0;
@@ -54,7 +54,7 @@ TEST(Meters, outputsBeyondTheProductAreSilent) {
     EXPECT_GT(computeMeters(state, {}).output[12], 0);
 }
 
-TEST(Meters, recordBytesAreLittleEndianInFieldOrder) {
+TEST(BusMeters, recordBytesAreLittleEndianInFieldOrder) {
     MeterRecord meters;
     meters.input[0] = 0x01020304;
     meters.asioLoopIn[31] = -255;

@@ -23,9 +23,9 @@ void PrintTo(const GetterCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Getters : public DeviceTest, public ::testing::WithParamInterface<GetterCase> {};
+class BusGetters : public BusDevice, public ::testing::WithParamInterface<GetterCase> {};
 
-TEST_P(Getters, answerTheStateInTheirLayout) {
+TEST_P(BusGetters, answerTheStateInTheirLayout) {
     const GetterCase& c = GetParam();
     device.updateState(c.setup);
     const Reply reply = request(c.code, {}, c.outLength);
@@ -36,7 +36,7 @@ TEST_P(Getters, answerTheStateInTheirLayout) {
 const StateSetup kDefaults = [](DeviceState&) {};
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, Getters,
+    Requests, BusGetters,
     ::testing::Values(
         GetterCase{"asioBufferSize", kDefaults, IOCTL_ASIO_BUFFER_SIZE, 4, u32(512)},
         GetterCase{"sampleRateInto1024Bytes", kDefaults, IOCTL_ASIO_GET_SAMPLERATE, 1024,
@@ -82,9 +82,9 @@ void PrintTo(const SetterCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Setters : public DeviceTest, public ::testing::WithParamInterface<SetterCase> {};
+class BusSetters : public BusDevice, public ::testing::WithParamInterface<SetterCase> {};
 
-TEST_P(Setters, changeTheStateAndLogTheirExactBytes) {
+TEST_P(BusSetters, changeTheStateAndLogTheirExactBytes) {
     const SetterCase& c = GetParam();
     const Reply reply = request(c.code, c.input);
     EXPECT_EQ(reply.status, 0u);
@@ -98,7 +98,7 @@ TEST_P(Setters, changeTheStateAndLogTheirExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, Setters,
+    Requests, BusSetters,
     ::testing::Values(
         SetterCase{"sampleRate", IOCTL_SET_SAMPLERATE, u32(96000),
                    [](const DeviceState& s) { EXPECT_EQ(s.sampleRate, 96000u); }},
@@ -130,13 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const DeviceState& s) { EXPECT_FALSE(s.audioRunning); }}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DeviceTest, safeModeOnAfterOffIsOnAgain) {
+TEST_F(BusDevice, safeModeOnAfterOffIsOnAgain) {
     request(SET_SAFE_MODE_OFF);
     request(SET_SAFE_MODE_ON);
     EXPECT_TRUE(device.state().safeMode);
 }
 
-TEST_F(DeviceTest, masterVolumeSetIsReadBackHighByteFirst) {
+TEST_F(BusDevice, masterVolumeSetIsReadBackHighByteFirst) {
     request(IOCTL_SET_MASTER_VOLUME, bytes({0x05, 0x00}));
     EXPECT_EQ(request(IOCTL_GET_MASTER_VOLUME, {}, 2).output, bytes({0x00, 0x05}));
     EXPECT_EQ(request(IOCTL_GET_HARDWARE_STATUS, {}, 7).output, bytes({0, 5, 0, 0, 0, 0, 0}));
@@ -155,9 +155,9 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Refused : public DeviceTest, public ::testing::WithParamInterface<RefusedCase> {};
+class BusRefused : public BusDevice, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(Refused, failWithTheirErrorAndChangeNothing) {
+TEST_P(BusRefused, failWithTheirErrorAndChangeNothing) {
     const RefusedCase& c = GetParam();
     const auto before = toJson(device.state());
     const Reply reply = request(c.code, c.input, c.outLength);
@@ -177,7 +177,7 @@ std::vector<std::byte> frame(std::initializer_list<int> head) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, Refused,
+    Requests, BusRefused,
     ::testing::Values(
         RefusedCase{"unsupportedSampleRate", IOCTL_SET_SAMPLERATE, u32(22050), 0,
                     ERROR_INVALID_PARAMETER},
@@ -237,9 +237,9 @@ void PrintTo(const FrameCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class UsbFrames : public DeviceTest, public ::testing::WithParamInterface<FrameCase> {};
+class BusUsbFrames : public BusDevice, public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(UsbFrames, writeTheirSwitchOrGain) {
+TEST_P(BusUsbFrames, writeTheirSwitchOrGain) {
     const FrameCase& c = GetParam();
     EXPECT_EQ(request(USB_CONTROL_WRITE, c.frame).status, 0u);
     c.check(device.state());
@@ -247,7 +247,7 @@ TEST_P(UsbFrames, writeTheirSwitchOrGain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, UsbFrames,
+    Requests, BusUsbFrames,
     ::testing::Values(FrameCase{"outVolume", frame({1, 3, 0, 2, 1, 0x64, 0}),
                                 [](const DeviceState& s) { EXPECT_EQ(s.outVolume[1], 100); }},
                       FrameCase{"micGain", frame({1, 7, 0, 2, 2, 0x54, 0}),
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const DeviceState& s) { EXPECT_EQ(s.feedbackCloses, 1u); }}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DeviceTest, firmwareVersionIsInReplyBytesZeroToNine) {
+TEST_F(BusDevice, firmwareVersionIsInReplyBytesZeroToNine) {
     ASSERT_FALSE(device.set("firmware_version", "2.10.0005"));
     const Reply reply = request(USB_CONTROL_READ, frame({1, 101, 0, 0, 0}), 32);
     ASSERT_EQ(reply.status, 0u);
@@ -293,14 +293,14 @@ TEST_F(DeviceTest, firmwareVersionIsInReplyBytesZeroToNine) {
     EXPECT_EQ(reply.output[9], std::byte{0});
 }
 
-TEST_F(DeviceTest, padIsReadBackForItsChannelOnly) {
+TEST_F(BusDevice, padIsReadBackForItsChannelOnly) {
     request(USB_CONTROL_WRITE, frame({1, 90, 0, 1, 2}));
     EXPECT_EQ(request(USB_CONTROL_READ, frame({1, 90, 0, 0, 2}), 32).output[0], std::byte{1});
     EXPECT_EQ(request(USB_CONTROL_READ, frame({1, 90, 0, 0, 3}), 32).output[0], std::byte{0});
     EXPECT_EQ(device.state().pad20db[2], 1) << "a read leaves the switch as it was";
 }
 
-TEST_F(DeviceTest, checkDataIsEchoed) {
+TEST_F(BusDevice, checkDataIsEchoed) {
     auto f = frame({1, 97, 0, 0, 0});
     for (std::size_t i = 5; i < f.size(); ++i) {
         f[i] = static_cast<std::byte>(i * 7);
@@ -320,7 +320,7 @@ int32_t meterAt(const std::vector<std::byte>& record, std::size_t array, std::si
 
 constexpr std::size_t kInputMeter = 0, kOutputMeter = 1, kWdmInMeter = 3;
 
-class Mixer : public DeviceTest {
+class BusMixer : public BusDevice {
 protected:
     void setCell(std::size_t offset, double gain) {
         std::memcpy(record.data() + offset, &gain, sizeof(gain));
@@ -338,7 +338,7 @@ protected:
     std::vector<std::byte> record = std::vector<std::byte>(MixRecord::kByteSize);
 };
 
-TEST_F(Mixer, inputsCarryDistinctTonesWithinFullScale) {
+TEST_F(BusMixer, inputsCarryDistinctTonesWithinFullScale) {
     const auto meters = send();
     for (std::size_t c = 0; c < 12; ++c) {
         const int32_t level = meterAt(meters, kInputMeter, c);
@@ -351,7 +351,7 @@ TEST_F(Mixer, inputsCarryDistinctTonesWithinFullScale) {
     EXPECT_EQ(meterAt(meters, kInputMeter, 12), 0) << "product 1 has 12 inputs";
 }
 
-TEST_F(Mixer, outputMetersFollowFadersAndMutes) {
+TEST_F(BusMixer, outputMetersFollowFadersAndMutes) {
     setOutFromIn(0, 0, 1.0);
     setOutFromIn(1, 0, 0.5);
     setOut(0, 1.0);
@@ -370,7 +370,7 @@ TEST_F(Mixer, outputMetersFollowFadersAndMutes) {
     EXPECT_EQ(meterAt(meters, kOutputMeter, 1), 0);
 }
 
-TEST_F(Mixer, busesSumTheirSources) {
+TEST_F(BusMixer, busesSumTheirSources) {
     setOutFromIn(0, 0, 1.0);
     setOutFromIn(0, 1, 1.0);
     setOut(0, 1.0);
@@ -382,7 +382,7 @@ TEST_F(Mixer, busesSumTheirSources) {
     EXPECT_NEAR(meterAt(meters, kWdmInMeter, 1), 2.0 * meterAt(meters, kInputMeter, 2), 2.0);
 }
 
-TEST_F(Mixer, nonFiniteGainsDoNotReachTheMeters) {
+TEST_F(BusMixer, nonFiniteGainsDoNotReachTheMeters) {
     setOutFromIn(0, 0, std::nan(""));
     setOutFromIn(0, 1, 1e300);
     setOut(0, std::numeric_limits<double>::infinity());
@@ -393,7 +393,7 @@ TEST_F(Mixer, nonFiniteGainsDoNotReachTheMeters) {
 
 // --- fault injection -----------------------------------------------------------------------
 
-TEST_F(DeviceTest, injectedFailureLastsItsCountAndChangesNothing) {
+TEST_F(BusDevice, injectedFailureLastsItsCountAndChangesNothing) {
     device.failRequests(IOCTL_SET_SAMPLERATE, 2);
     EXPECT_EQ(request(IOCTL_SET_SAMPLERATE, u32(96000)).status, ERROR_GEN_FAILURE);
     EXPECT_EQ(request(IOCTL_SET_BUFFER_SIZE, u32(128)).status, 0u) << "other codes still pass";
@@ -403,7 +403,7 @@ TEST_F(DeviceTest, injectedFailureLastsItsCountAndChangesNothing) {
     EXPECT_EQ(device.state().sampleRate, 96000u);
 }
 
-TEST_F(DeviceTest, failAllHoldsUntilHealed) {
+TEST_F(BusDevice, failAllHoldsUntilHealed) {
     device.failRequests(std::nullopt, std::nullopt, ERROR_DEVICE_NOT_CONNECTED);
     for (const uint32_t code : {GET_DEVICE_PID, MIXER_GET_METER, IOCTL_GET_HARDWARE_STATUS}) {
         EXPECT_EQ(request(code, {}, 1024).status, ERROR_DEVICE_NOT_CONNECTED);
@@ -414,7 +414,7 @@ TEST_F(DeviceTest, failAllHoldsUntilHealed) {
 
 // --- opening, hiding, framing --------------------------------------------------------------
 
-TEST_F(DeviceTest, refusedOpenIsDeniedAndClosedWhileOpenClientsGoOn) {
+TEST_F(BusDevice, refusedOpenIsDeniedAndClosedWhileOpenClientsGoOn) {
     device.setRefuseOpen(true);
     WireClient refused(device.socketPath());
     ASSERT_TRUE(refused.connected());
@@ -427,7 +427,7 @@ TEST_F(DeviceTest, refusedOpenIsDeniedAndClosedWhileOpenClientsGoOn) {
     EXPECT_EQ(allowed.open(), 0u);
 }
 
-TEST_F(DeviceTest, hiddenDeviceLosesPathAndInterfaceAndShowBringsThemBack) {
+TEST_F(BusDevice, hiddenDeviceLosesPathAndInterfaceAndShowBringsThemBack) {
     ASSERT_TRUE(std::filesystem::exists(device.interfaceEntry()));
     device.setHidden(true);
     EXPECT_FALSE(std::filesystem::exists(device.socketPath()));
@@ -442,7 +442,7 @@ TEST_F(DeviceTest, hiddenDeviceLosesPathAndInterfaceAndShowBringsThemBack) {
     EXPECT_EQ(again.require(GET_DEVICE_PID, {}, 4).output, u32(1));
 }
 
-TEST_F(DeviceTest, interfaceEntryLeadsToTheDevice) {
+TEST_F(BusDevice, interfaceEntryLeadsToTheDevice) {
     EXPECT_EQ(std::filesystem::read_symlink(device.interfaceEntry()), device.socketPath());
     EXPECT_EQ(device.interfaceEntry().parent_path().filename(),
               "{6EB9AB90-B331-4508-B903-48AAA26EA4F1}");
@@ -456,9 +456,9 @@ void PrintTo(const MalformedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class MalformedFrames : public DeviceTest, public ::testing::WithParamInterface<MalformedCase> {};
+class BusMalformedFrames : public BusDevice, public ::testing::WithParamInterface<MalformedCase> {};
 
-TEST_P(MalformedFrames, closeThatClientOnly) {
+TEST_P(BusMalformedFrames, closeThatClientOnly) {
     WireClient bad(device.socketPath());
     ASSERT_TRUE(bad.connected());
     const auto& message = GetParam().message;
@@ -477,7 +477,7 @@ std::vector<std::byte> header(uint32_t magic, uint32_t code, uint32_t in, uint32
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Framing, MalformedFrames,
+    Framing, BusMalformedFrames,
     ::testing::Values(MalformedCase{"shortHeader", bytes({0x42, 0x52, 0x52})},
                       MalformedCase{"badMagic", header(0xDEADBEEF, GET_DEVICE_PID, 0, 4)},
                       MalformedCase{"inputLongerThanSent",
@@ -488,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     header(wire::kRequestMagic, GET_DEVICE_PID, 0, 0x7FFFFFFF)}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DeviceTest, logLineShowsTheExactRequest) {
+TEST_F(BusDevice, logLineShowsTheExactRequest) {
     request(IOCTL_SET_MASTER_VOLUME, bytes({0xEB, 0xFF}));
     request(IOCTL_GET_HARDWARE_STATUS, {}, 7);
     const auto log = device.log();
@@ -501,7 +501,7 @@ TEST_F(DeviceTest, logLineShowsTheExactRequest) {
               R"("in":"","out_len":7,"ok":true})");
 }
 
-TEST_F(DeviceTest, wdmCountChangeIsReported) {
+TEST_F(BusDevice, wdmCountChangeIsReported) {
     std::vector<uint32_t> reported;
     device.onWdmCountChanged([&](uint32_t count) { reported.push_back(count); });
     request(SET_UDE_NUM, u32(2));
@@ -510,7 +510,7 @@ TEST_F(DeviceTest, wdmCountChangeIsReported) {
     EXPECT_EQ(reported, (std::vector<uint32_t>{2, 3}));
 }
 
-TEST(DeviceLifecycle, stopRemovesTheDeviceObjects) {
+TEST(BusDeviceLifecycle, stopRemovesTheDeviceObjects) {
     brisel::testing::TempRuntime runtime;
     Device device({.bus = 3, .onSignal = {}});
     device.start();

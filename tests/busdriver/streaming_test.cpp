@@ -36,12 +36,12 @@ struct Mapping {
 };
 
 // A host's view of the stream: its three events and the two mapped areas.
-class Streaming : public DeviceTest {
+class BusStreaming : public BusDevice {
 protected:
-    explicit Streaming(DeviceOptions options = {}) : DeviceTest(std::move(options)) {}
+    explicit BusStreaming(DeviceOptions options = {}) : BusDevice(std::move(options)) {}
 
     void SetUp() override {
-        DeviceTest::SetUp();
+        BusDevice::SetUp();
         device.updateState([](DeviceState& s) {
             s.bufferSize = kFrames;
             s.sampleRate = kRate;
@@ -106,7 +106,7 @@ protected:
     Mapping areas[2];
 };
 
-TEST_F(Streaming, sharedAreasHoldEveryChannelAtTheLargestBuffer) {
+TEST_F(BusStreaming, sharedAreasHoldEveryChannelAtTheLargestBuffer) {
     Reply reply = request(IOCTL_ASIO_GET_SHARED_BUFFERS, {}, 32);
     ASSERT_EQ(reply.status, 0u);
     ASSERT_EQ(reply.output.size(), 32u);
@@ -123,17 +123,17 @@ TEST_F(Streaming, sharedAreasHoldEveryChannelAtTheLargestBuffer) {
 
 // Records the clock thread's signals as it makes them, so the order and the deadlines are
 // checked without depending on how fast the test thread wakes up.
-class RecordedStream : public Streaming {
+class BusRecordedStream : public BusStreaming {
 protected:
     // The hook runs only once the stream starts, after the members below exist.
-    RecordedStream()
-        : Streaming(DeviceOptions{.bus = 0,
-                                  .productId = 1,
-                                  .sampleRate = kRate,
-                                  .onSignal = [this](const SignalRecord& r) {
-                                      const std::lock_guard lock(mutex);
-                                      records.push_back(r);
-                                  }}) {}
+    BusRecordedStream()
+        : BusStreaming(DeviceOptions{.bus = 0,
+                                     .productId = 1,
+                                     .sampleRate = kRate,
+                                     .onSignal = [this](const SignalRecord& r) {
+                                         const std::lock_guard lock(mutex);
+                                         records.push_back(r);
+                                     }}) {}
     std::vector<SignalRecord> waitForRecords(std::size_t count) {
         while (true) {
             {
@@ -149,7 +149,7 @@ protected:
     std::vector<SignalRecord> records;
 };
 
-TEST_F(RecordedStream, halvesAlternateOnTheAbsoluteSchedule) {
+TEST_F(BusRecordedStream, halvesAlternateOnTheAbsoluteSchedule) {
     setEvents();
     const int64_t beforeStart = nowNs();
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
@@ -172,13 +172,13 @@ TEST_F(RecordedStream, halvesAlternateOnTheAbsoluteSchedule) {
     EXPECT_EQ(status.sampleRate, kRate);
 }
 
-TEST_F(Streaming, thirtyTwoBitClientsHandOverTwelveBytesOfHandles) {
+TEST_F(BusStreaming, thirtyTwoBitClientsHandOverTwelveBytesOfHandles) {
     setEvents(12);
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
     expectBothHalves();
 }
 
-TEST_F(Streaming, inputHalfHandedOverCarriesTheTestTones) {
+TEST_F(BusStreaming, inputHalfHandedOverCarriesTheTestTones) {
     mapAreas();
     setEvents();
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
@@ -197,7 +197,7 @@ TEST_F(Streaming, inputHalfHandedOverCarriesTheTestTones) {
     EXPECT_EQ(peak(12, 0), 0) << "no tone beyond the product's inputs";
 }
 
-TEST_F(Streaming, playbackMetersShowThePeakTheHostWrote) {
+TEST_F(BusStreaming, playbackMetersShowThePeakTheHostWrote) {
     mapAreas();
     setEvents();
     int32_t* output = areas[1].samples();
@@ -224,9 +224,9 @@ void PrintTo(const StopCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class HardwareStops : public Streaming, public ::testing::WithParamInterface<StopCase> {};
+class BusHardwareStops : public BusStreaming, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(HardwareStops, signalTheStopEventAndEndTheHalves) {
+TEST_P(BusHardwareStops, signalTheStopEventAndEndTheHalves) {
     setEvents();
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
     ASSERT_EQ(nextEvent(), 0);
@@ -241,7 +241,7 @@ TEST_P(HardwareStops, signalTheStopEventAndEndTheHalves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streaming, HardwareStops,
+    BusStreaming, BusHardwareStops,
     ::testing::Values(StopCase{"hwStop", [](Device& d, WireClient&) { d.hardwareStop(); }},
                       StopCase{"stopAllAudio",
                                [](Device&, WireClient& c) { c.require(STOP_ALL_AUDIO); }},
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"daemonStops", [](Device& d, WireClient&) { d.stop(); }}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Streaming, stopRequestEndsTheHalvesWithoutStopEvent) {
+TEST_F(BusStreaming, stopRequestEndsTheHalvesWithoutStopEvent) {
     setEvents();
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
     ASSERT_EQ(nextEvent(), 0);
@@ -264,7 +264,7 @@ TEST_F(Streaming, stopRequestEndsTheHalvesWithoutStopEvent) {
     EXPECT_FALSE(device.hardwareStop()) << "no stream left to stop";
 }
 
-TEST_F(Streaming, streamSurvivesTheStartingConnectionClosing) {
+TEST_F(BusStreaming, streamSurvivesTheStartingConnectionClosing) {
     // The driver reopens the device before each operation; the stream is the device's.
     setEvents();
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
@@ -273,7 +273,7 @@ TEST_F(Streaming, streamSurvivesTheStartingConnectionClosing) {
     expectBothHalves();
 }
 
-TEST_F(Streaming, twoClientsStreamAndPollAtOnce) {
+TEST_F(BusStreaming, twoClientsStreamAndPollAtOnce) {
     setEvents();
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
     std::atomic<int> pollFailures{0};
@@ -308,7 +308,7 @@ TEST_F(Streaming, twoClientsStreamAndPollAtOnce) {
     EXPECT_EQ(seen[2], 0);
 }
 
-TEST(ClockSchedule, deadlinesAreExactMultiplesOfThePeriod) {
+TEST(BusClockSchedule, deadlinesAreExactMultiplesOfThePeriod) {
     // 64 frames at 44.1 kHz is no whole number of nanoseconds; the schedule must not drift.
     const int64_t t0 = 1'000'000'007;
     EXPECT_EQ(clockDeadlineNs(t0, 44100, 64, 44100), t0 + 64'000'000'000);
