@@ -14,7 +14,7 @@ namespace {
 
 void usage() {
     std::cerr << "usage: brisel-busctl [--runtime DIR] [--bus N] COMMAND\n"
-                 "  state | log [--follow] | fail CODE|all [--count N] | heal\n"
+                 "  list | state | log [--follow] | fail CODE|all [--count N] | heal\n"
                  "  refuse-open | allow-open | hide | show | errors N | hw-stop\n"
                  "  set KEY VALUE\n";
 }
@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        if (words.size() == 1 && words[0] == "list") {
+            brisel::busdriver::listDevices(std::cout);
+            return 0;
+        }
         return brisel::busdriver::sendControlCommand(brisel::busdriver::controlSocketPath(bus),
                                                      words, std::cout, std::cerr);
     } catch (const std::exception& error) {

@@ -105,7 +105,7 @@ bool Device::Impl::stopStreamWithEvent() {
 }
 
 void Device::Impl::signalEvent(std::size_t index) {
-    const std::lock_guard lock(mutex);
+    const std::lock_guard lock(eventsMutex);
     if (events[index]) {
         const uint64_t one = 1;
         (void)!::write(events[index].get(), &one, sizeof(one));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -353,6 +354,31 @@ int sendControlCommand(const std::filesystem::path& socketPath,
         err << "the device closed the control connection\n";
     }
     return code;
+}
+
+int listDevices(std::ostream& out) {
+    int found = 0;
+    for (unsigned bus = 0; bus <= 4; ++bus) {
+        const auto path = controlSocketPath(bus);
+        if (!std::filesystem::exists(path)) {
+            continue;
+        }
+        std::ostringstream state, ignored;
+        if (sendControlCommand(path, {"state"}, state, ignored) != 0) {
+            continue;
+        }
+        const auto json = nlohmann::json::parse(state.str(), nullptr, false);
+        if (!json.is_object()) {
+            continue;
+        }
+        nlohmann::ordered_json line{{"bus", bus},
+                                    {"device", json.value("device", "")},
+                                    {"product_id", json["state"].value("product_id", "")},
+                                    {"hidden", json["faults"].value("hidden", false)}};
+        out << line.dump() << "\n";
+        ++found;
+    }
+    return found;
 }
 
 } // namespace brisel::busdriver

@@ -158,6 +158,9 @@ void Device::Impl::serverLoop(wire::UniqueFd listen) {
         if (polled[1].revents & POLLIN) {
             const int fd = ::accept4(listen.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
+                // A client that stops reading its answers is dropped, not waited for.
+                const timeval limit{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
                 connected.push_back(Client{wire::UniqueFd(fd)});
             }
         }
@@ -398,7 +401,7 @@ StreamStatus Device::streamStatus() const {
     StreamStatus status;
     status.running = impl_->running.load();
     {
-        const std::lock_guard lock(impl_->mutex);
+        const std::lock_guard lock(impl_->eventsMutex);
         status.eventsSet = impl_->eventsSet;
     }
     status.halvesSignalled = impl_->halvesSignalled.load();

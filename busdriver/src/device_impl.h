@@ -56,6 +56,8 @@ struct Device::Impl {
     std::map<uint32_t, Fault> faults; // by code
     std::optional<Fault> failAll;
     bool refuseOpen = false;
+    // The host's events; their own lock keeps the clock thread clear of request handling.
+    mutable std::mutex eventsMutex;
     std::array<wire::UniqueFd, 3> events;
     bool eventsSet = false;
     std::function<void(uint32_t)> wdmCallback;

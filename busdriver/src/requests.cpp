@@ -273,7 +273,9 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
         }
         return result;
     }
-    case IOCTL_ASIO_SET_EVENTS:
+    case IOCTL_ASIO_SET_EVENTS: {
+        lock.unlock();
+        const std::lock_guard eventsLock(eventsMutex);
         if (noInput) {
             events = {};
             eventsSet = false;
@@ -287,16 +289,23 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
         }
         eventsSet = true;
         return ok();
-    case IOCTL_ASIO_START:
+    }
+    case IOCTL_ASIO_START: {
+        lock.unlock();
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        if (!eventsSet) {
+        bool ready = false;
+        {
+            const std::lock_guard eventsLock(eventsMutex);
+            ready = eventsSet;
+        }
+        if (!ready) {
             return fail(ERROR_NOT_READY);
         }
-        lock.unlock();
         startClock();
         return ok();
+    }
     case IOCTL_ASIO_STOP:
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);

@@ -203,6 +203,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"errorsWithoutNumber", {"errors", "many"}, "usage: errors N"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(BusControl, listNamesEachRunningDevice) {
+    Device second({.bus = 2, .productId = 2, .sampleRate = 48000, .onSignal = {}});
+    second.start();
+    ControlServer secondControl(second, 2);
+    secondControl.start();
+    std::ostringstream listed;
+    EXPECT_EQ(listDevices(listed), 2);
+    EXPECT_EQ(listed.str(),
+              R"({"bus":0,"device":"\\\\.\\BriselAudioBus0","product_id":"0x0001","hidden":false})"
+              "\n"
+              R"({"bus":2,"device":"\\\\.\\BriselAudioBus2","product_id":"0x0002","hidden":false})"
+              "\n");
+}
+
 TEST(BusControlClient, reportsAMissingDevice) {
     brisel::testing::TempRuntime runtime;
     std::ostringstream out, err;

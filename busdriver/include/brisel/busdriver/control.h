@@ -66,4 +66,9 @@ private:
 int sendControlCommand(const std::filesystem::path& socket, const std::vector<std::string>& words,
                        std::ostream& out, std::ostream& err);
 
+// Lists the running devices of buses 0 to 4, one JSON line each:
+// {"bus":0,"device":"\\\\.\\BriselAudioBus0","product_id":"0x0001","hidden":false}.
+// Returns the number found.
+int listDevices(std::ostream& out);
+
 } // namespace brisel::busdriver
