@@ -17,6 +17,7 @@ namespace brisel::busdriver {
 namespace {
 
 constexpr double kToneHz = 1000.0;
+constexpr int64_t kSpinMarginNs = 20'000;
 
 int64_t nowNs() {
     timespec ts{};
@@ -140,9 +141,19 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
     int half = 0;
     prepare(half);
     const int64_t t0 = nowNs();
+    // Timer wake-ups come late by the system's latency (tens of microseconds on a virtual
+    // machine), so the thread sleeps that much ahead and spins the rest of the way.
+    const int64_t maxLead = period / 4;
+    int64_t lead = 0;
     for (uint64_t tick = 1; !clockStop.load(std::memory_order_relaxed); ++tick) {
         const int64_t deadline = clockDeadlineNs(t0, tick, frames, rate);
-        sleepUntil(deadline);
+        const int64_t wake = deadline - lead;
+        sleepUntil(wake);
+        // A rise in latency is followed at once, a fall only slowly.
+        const int64_t latency = std::max<int64_t>(0, nowNs() - wake);
+        lead = std::min(maxLead, std::max(latency + kSpinMarginNs, lead - lead / 64));
+        while (nowNs() < deadline) {
+        }
         if (clockStop.load(std::memory_order_relaxed)) {
             break;
         }
