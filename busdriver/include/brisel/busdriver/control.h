@@ -1,0 +1,74 @@
+#pragma once
+// The control socket of a running device: brisel-busctl's commands, one connection each.
+// Request: one line, a JSON array of the command's words. Answer: a status line
+// {"ok":true} or {"ok":false,"error":"..."}, then the command's output lines; `log --follow`
+// keeps sending lines until either side closes.
+
+#include "brisel/busdriver/device.h"
+
+#include <atomic>
+#include <filesystem>
+#include <iosfwd>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brisel::busdriver {
+
+// <runtime>/devices/BriselAudioBus<N>.ctl
+std::filesystem::path controlSocketPath(unsigned bus);
+
+struct CommandResult {
+    bool ok = true;
+    std::string error;
+    std::vector<std::string> lines;
+    bool follow = false; // log --follow: stream new entries after the lines
+    uint64_t lastSeq = 0;
+};
+
+// Runs one command against the device (the words after the program's own options).
+CommandResult runCommand(Device& device, const std::vector<std::string>& words);
+
+class ControlServer {
+public:
+    ControlServer(Device& device, unsigned bus);
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    void start(); // throws std::runtime_error
+    void stop();
+    std::filesystem::path path() const { return path_; }
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+
+    Device& device_;
+    std::filesystem::path path_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    std::atomic<bool> running_{false};
+    std::thread acceptThread_;
+    std::mutex connectionsMutex_;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::list<Connection> connections_;
+};
+
+// The client side: sends words to the control socket and copies the output lines to out;
+// returns the process exit code (0 ok, 1 command failed, 2 no device).
+int sendControlCommand(const std::filesystem::path& socket, const std::vector<std::string>& words,
+                       std::ostream& out, std::ostream& err);
+
+// Lists the running devices of buses 0 to 4, one JSON line each:
+// {"bus":0,"device":"\\\\.\\BriselAudioBus0","product_id":"0x0001","hidden":false}.
+// Returns the number found.
+int listDevices(std::ostream& out);
+
+} // namespace brisel::busdriver

@@ -1,0 +1,123 @@
+#pragma once
+// One simulated bus device served in-process: the device object \\.\BriselAudioBus<N>, its
+// interface entry, the request handling, the meters and the streaming clock. Everything
+// here is thread-safe; the device runs its own server and clock threads.
+
+#include "brisel/busdriver/codes.h"
+#include "brisel/busdriver/state.h"
+#include "brisel/wire.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brisel::busdriver {
+
+// The open handshake a client sends right after connecting.
+inline constexpr uint32_t kOpenCode = wire::kOpenCode;
+
+// One half event as the clock thread signalled it.
+struct SignalRecord {
+    uint64_t tick = 0; // 1 for the first period after the start
+    int half = 0;
+    int64_t deadlineNs = 0;  // CLOCK_MONOTONIC
+    int64_t signalledNs = 0; // CLOCK_MONOTONIC, right after the event was written
+};
+
+struct DeviceOptions {
+    unsigned bus = 0;
+    uint32_t productId = 0x0001;
+    uint32_t sampleRate = 48000;
+    // Called on the clock thread right after each half event is signalled (benchmarks).
+    std::function<void(const SignalRecord&)> onSignal;
+};
+
+struct LogEntry {
+    uint64_t seq = 0;
+    uint32_t code = 0;
+    std::vector<std::byte> input;
+    uint32_t outLength = 0;
+    bool ok = false;
+    uint32_t status = 0;
+};
+// {"seq":N,"code":"0xFFDC2040","name":"IOCTL_SET_MIXER","in":"<hex>","out_len":N,"ok":true}
+std::string toJsonLine(const LogEntry& entry);
+
+struct StreamStatus {
+    bool running = false;
+    bool eventsSet = false;
+    uint64_t halvesSignalled = 0;
+    uint64_t missedPeriods = 0;
+    int lastHalf = -1;
+    uint32_t bufferFrames = 0;
+    uint32_t sampleRate = 0;
+};
+
+// Size of each shared sample area: 128 channels x 2048 frames x two halves x 4 bytes.
+inline constexpr std::size_t kSharedAreaBytes = 128u * kMaxBufferFrames * 2u * 4u;
+
+// The k-th deadline of a stream that started at t0: exact, so no rounding accumulates.
+int64_t clockDeadlineNs(int64_t t0Ns, uint64_t tick, uint32_t frames, uint32_t rate);
+
+class Device {
+public:
+    explicit Device(DeviceOptions options = {});
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Creates the device socket and interface entry and starts serving; throws
+    // std::runtime_error when the socket cannot be made.
+    void start();
+    // Stops a running stream (signalling its stop event), closes every client and removes
+    // the device objects. Idempotent.
+    void stop();
+
+    std::string devicePath() const;    // "\\.\BriselAudioBus0"
+    std::string interfacePath() const; // the interface path of its entry
+    std::filesystem::path socketPath() const;
+    std::filesystem::path interfaceEntry() const;
+
+    DeviceState state() const;
+    void updateState(const std::function<void(DeviceState&)>& change);
+    std::optional<std::string> set(std::string_view key, std::string_view value);
+    // The state, stream, faults and client count as one object.
+    nlohmann::ordered_json stateJson() const;
+    MeterRecord meters() const;
+
+    std::vector<LogEntry> log(uint64_t afterSeq = 0) const;
+    // Entries after afterSeq, waiting up to timeout for the first one.
+    std::vector<LogEntry> waitForLog(uint64_t afterSeq, std::chrono::milliseconds timeout) const;
+
+    // Fails requests with code (all requests when nothing) with error, count times or until
+    // healed.
+    void failRequests(std::optional<uint32_t> code, std::optional<uint32_t> count = std::nullopt,
+                      uint32_t error = ERROR_GEN_FAILURE);
+    void heal();
+    void setRefuseOpen(bool refuse);
+    void setHidden(bool hidden);
+    bool hidden() const;
+    // Signals the stop event of a running stream and stops it; false when none runs.
+    bool hardwareStop();
+
+    StreamStatus streamStatus() const;
+    std::size_t clientCount() const;
+
+    // Called whenever the WDM device count changes (requests or `set`), on that thread.
+    void onWdmCountChanged(std::function<void(uint32_t)> callback);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace brisel::busdriver

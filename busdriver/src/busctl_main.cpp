@@ -1,0 +1,64 @@
+// brisel-busctl: reads and steers a running brisel-busd through its control socket.
+
+#include "brisel/busdriver/control.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void usage() {
+    std::cerr << "usage: brisel-busctl [--runtime DIR] [--bus N] COMMAND\n"
+                 "  list | state | log [--follow] | fail CODE|all [--count N] | heal\n"
+                 "  refuse-open | allow-open | hide | show | errors N | hw-stop\n"
+                 "  set KEY VALUE   keys: product_id inputs outputs sample_rate buffer_size\n"
+                 "                  usb_buffer_size clock_source safe_mode wdm_count\n"
+                 "                  master_volume master_mute usb_errors driver_version\n"
+                 "                  firmware_version audio_running otg_chip_on\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    unsigned bus = 0;
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (words.empty() && (arg == "--runtime" || arg == "--bus") && i + 1 < argc) {
+            const char* value = argv[++i];
+            if (arg == "--runtime") {
+                ::setenv("BRISEL_RUNTIME_DIR", value, 1);
+            } else {
+                char* end = nullptr;
+                const unsigned long parsed = std::strtoul(value, &end, 10);
+                if (end == value || *end != '\0' || parsed > 4) {
+                    usage();
+                    return 2;
+                }
+                bus = static_cast<unsigned>(parsed);
+            }
+            continue;
+        }
+        words.emplace_back(arg);
+    }
+    if (words.empty() || words[0] == "--help") {
+        usage();
+        return 2;
+    }
+    try {
+        if (words.size() == 1 && words[0] == "list") {
+            brisel::busdriver::listDevices(std::cout);
+            return 0;
+        }
+        return brisel::busdriver::sendControlCommand(brisel::busdriver::controlSocketPath(bus),
+                                                     words, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "brisel-busctl: " << error.what() << "\n";
+        return 2;
+    }
+}

@@ -1,0 +1,104 @@
+// brisel-busd: the simulated bus audio driver and the USB audio interface behind it.
+
+#include "brisel/busdriver/control.h"
+#include "brisel/busdriver/device.h"
+#include "brisel/busdriver/endpoints.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct Options {
+    std::string runtime;
+    brisel::busdriver::DeviceOptions device;
+};
+
+void usage() {
+    std::fprintf(stderr, "usage: brisel-busd [--runtime DIR] [--bus N] [--pid 0x0001|0x0002|...]"
+                         " [--rate HZ]\n");
+}
+
+bool parseNumber(const char* text, uint32_t& value) {
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text, &end, 0);
+    if (end == text || *end != '\0' || parsed > 0xFFFFFFFFul) {
+        return false;
+    }
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const char* value = argv[++i];
+        uint32_t number = 0;
+        if (flag == "--runtime") {
+            options.runtime = value;
+        } else if (flag == "--bus" && parseNumber(value, number) && number <= 4) {
+            options.device.bus = number;
+        } else if (flag == "--pid" && parseNumber(value, number) && number <= 0xFFFF) {
+            options.device.productId = number;
+        } else if (flag == "--rate" && parseNumber(value, number) &&
+                   brisel::busdriver::isSupportedSampleRate(number)) {
+            options.device.sampleRate = number;
+        } else {
+            std::fprintf(stderr, "brisel-busd: bad option %s %s\n", argv[i - 1], value);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    if (!options.runtime.empty()) {
+        ::setenv("BRISEL_RUNTIME_DIR", options.runtime.c_str(), 1);
+    }
+    // SIGTERM and SIGINT are taken synchronously by the main thread, so every thread the
+    // device starts inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    try {
+        brisel::busdriver::Device device(options.device);
+        auto publish = [](uint32_t wdmCount) {
+            if (const auto error = brisel::busdriver::publishEndpoints(wdmCount)) {
+                std::fprintf(stderr, "brisel-busd: audio endpoints: %s\n", error->c_str());
+            }
+        };
+        publish(device.state().wdmCount);
+        device.onWdmCountChanged(publish);
+        device.start();
+        brisel::busdriver::ControlServer control(device, options.device.bus);
+        control.start();
+        std::printf("brisel-busd: serving %s (control %s)\n", device.devicePath().c_str(),
+                    control.path().c_str());
+        std::fflush(stdout);
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        std::printf("brisel-busd: stopping on signal %d\n", received);
+        control.stop();
+        device.stop();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "brisel-busd: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,384 @@
+#include "brisel/busdriver/control.h"
+
+#include "brisel/runtime.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ostream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace brisel::busdriver {
+namespace {
+
+constexpr std::size_t kMaxRequestLine = 64 * 1024;
+constexpr auto kFollowPoll = std::chrono::milliseconds(200);
+
+std::optional<uint32_t> parseCount(std::string_view text) {
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+CommandResult failed(std::string error) {
+    return CommandResult{false, std::move(error), {}};
+}
+
+CommandResult done(std::vector<std::string> lines = {}) {
+    return CommandResult{true, {}, std::move(lines)};
+}
+
+CommandResult failCommand(Device& device, const std::vector<std::string>& w) {
+    if (w.size() != 2 && !(w.size() == 4 && w[2] == "--count")) {
+        return failed("usage: fail CODE|all [--count N]");
+    }
+    std::optional<uint32_t> count;
+    if (w.size() == 4) {
+        count = parseCount(w[3]);
+        if (!count || *count == 0) {
+            return failed("bad count: " + w[3]);
+        }
+    }
+    if (w[1] == "all") {
+        device.failRequests(std::nullopt, count);
+        return done();
+    }
+    const auto code = parseCode(w[1]);
+    if (!code) {
+        return failed("bad request code: " + w[1]);
+    }
+    device.failRequests(*code, count);
+    return done();
+}
+
+CommandResult logCommand(Device& device, const std::vector<std::string>& w) {
+    const bool follow = w.size() == 2 && w[1] == "--follow";
+    if (w.size() > 1 && !follow) {
+        return failed("usage: log [--follow]");
+    }
+    CommandResult result = done();
+    for (const LogEntry& entry : device.log()) {
+        result.lines.push_back(toJsonLine(entry));
+        result.lastSeq = entry.seq;
+    }
+    result.follow = follow;
+    return result;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::optional<std::string> readLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (line.size() < kMaxRequestLine) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) {
+            return std::nullopt;
+        }
+        const ssize_t got = ::recv(fd, &c, 1, 0);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+bool peerClosed(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLIN));
+}
+
+} // namespace
+
+std::filesystem::path controlSocketPath(unsigned bus) {
+    return runtime::runtimeDir() / "devices" / ("BriselAudioBus" + std::to_string(bus) + ".ctl");
+}
+
+CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
+    if (w.empty()) {
+        return failed("no command");
+    }
+    const std::string& command = w[0];
+    auto noArgs = [&](auto action) {
+        if (w.size() != 1) {
+            return failed("usage: " + command);
+        }
+        return action();
+    };
+    if (command == "state") {
+        return noArgs([&] { return done({device.stateJson().dump()}); });
+    }
+    if (command == "log") {
+        return logCommand(device, w);
+    }
+    if (command == "fail") {
+        return failCommand(device, w);
+    }
+    if (command == "heal") {
+        return noArgs([&] { return device.heal(), done(); });
+    }
+    if (command == "refuse-open" || command == "allow-open") {
+        return noArgs([&] { return device.setRefuseOpen(command == "refuse-open"), done(); });
+    }
+    if (command == "hide" || command == "show") {
+        return noArgs([&] { return device.setHidden(command == "hide"), done(); });
+    }
+    if (command == "errors") {
+        const auto count = w.size() == 2 ? parseCount(w[1]) : std::nullopt;
+        if (!count) {
+            return failed("usage: errors N");
+        }
+        device.updateState([&](DeviceState& s) { s.usbErrors = *count; });
+        return done();
+    }
+    if (command == "hw-stop") {
+        return noArgs(
+            [&] { return device.hardwareStop() ? done() : failed("no stream is running"); });
+    }
+    if (command == "set") {
+        if (w.size() != 3) {
+            return failed("usage: set KEY VALUE");
+        }
+        if (const auto error = device.set(w[1], w[2])) {
+            return failed(*error);
+        }
+        return done();
+    }
+    return failed("unknown command: " + command);
+}
+
+ControlServer::ControlServer(Device& device, unsigned bus)
+    : device_(device), path_(controlSocketPath(bus)) {}
+
+ControlServer::~ControlServer() {
+    stop();
+}
+
+void ControlServer::start() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.native().size() >= sizeof(address.sun_path)) {
+        throw std::runtime_error("control socket path too long: " + path_.string());
+    }
+    std::strcpy(address.sun_path, path_.c_str());
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::unlink(path_.c_str());
+    if (listenFd_ < 0 ||
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listenFd_, 16) != 0) {
+        const std::string error = std::strerror(errno);
+        stop();
+        throw std::runtime_error("cannot listen at " + path_.string() + ": " + error);
+    }
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+    running_ = true;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+void ControlServer::stop() {
+    if (running_.exchange(false)) {
+        const uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof(one));
+        acceptThread_.join();
+        for (Connection& connection : connections_) {
+            connection.thread.join();
+        }
+        connections_.clear();
+        ::unlink(path_.c_str());
+    }
+    for (int* fd : {&listenFd_, &wakeFd_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void ControlServer::acceptLoop() {
+    while (running_) {
+        pollfd polled[2] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (polled[0].revents != 0) {
+            return;
+        }
+        if (polled[1].revents & POLLIN) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                const std::lock_guard lock(connectionsMutex_);
+                // Finished connections are joined here, so the list stays short.
+                std::erase_if(connections_, [](Connection& connection) {
+                    if (!connection.finished->load()) {
+                        return false;
+                    }
+                    connection.thread.join();
+                    return true;
+                });
+                auto finished = std::make_shared<std::atomic<bool>>(false);
+                connections_.push_back({std::thread([this, fd, finished] {
+                                            serve(fd);
+                                            ::close(fd);
+                                            *finished = true;
+                                        }),
+                                        finished});
+            }
+        }
+    }
+}
+
+void ControlServer::serve(int fd) {
+    const auto line = readLine(fd);
+    if (!line) {
+        return;
+    }
+    std::vector<std::string> words;
+    try {
+        words = nlohmann::json::parse(*line).get<std::vector<std::string>>();
+    } catch (const std::exception&) {
+        writeAll(fd, nlohmann::json{{"ok", false}, {"error", "bad request line"}}.dump() + "\n");
+        return;
+    }
+    CommandResult result;
+    try {
+        result = runCommand(device_, words);
+    } catch (const std::exception& error) {
+        result = failed(error.what());
+    }
+    nlohmann::ordered_json status{{"ok", result.ok}};
+    if (!result.ok) {
+        status["error"] = result.error;
+    }
+    std::string text = status.dump() + "\n";
+    for (const std::string& out : result.lines) {
+        text += out + "\n";
+    }
+    if (!writeAll(fd, text) || !result.follow) {
+        return;
+    }
+    uint64_t seq = result.lastSeq;
+    auto forward = [&](const std::vector<LogEntry>& entries) {
+        std::string more;
+        for (const LogEntry& entry : entries) {
+            more += toJsonLine(entry) + "\n";
+            seq = entry.seq;
+        }
+        return more.empty() || writeAll(fd, more);
+    };
+    while (running_ && !peerClosed(fd)) {
+        if (!forward(device_.waitForLog(seq, kFollowPoll))) {
+            return;
+        }
+    }
+    // What was logged before the server stopped still reaches the follower.
+    forward(device_.log(seq));
+}
+
+int sendControlCommand(const std::filesystem::path& socketPath,
+                       const std::vector<std::string>& words, std::ostream& out,
+                       std::ostream& err) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.native().size() >= sizeof(address.sun_path)) {
+        err << "control socket path too long: " << socketPath.string() << "\n";
+        return 2;
+    }
+    std::strcpy(address.sun_path, socketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        err << "no device at " << socketPath.string() << ": " << std::strerror(errno) << "\n";
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return 2;
+    }
+    writeAll(fd, nlohmann::json(words).dump() + "\n");
+    std::string pending;
+    bool statusRead = false;
+    int code = 1;
+    char chunk[4096];
+    while (true) {
+        const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        pending.append(chunk, static_cast<std::size_t>(got));
+        std::size_t newline;
+        while ((newline = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (statusRead) {
+                out << line << "\n" << std::flush;
+                continue;
+            }
+            statusRead = true;
+            const auto status = nlohmann::json::parse(line, nullptr, false);
+            if (status.is_object() && status.value("ok", false)) {
+                code = 0;
+            } else {
+                err << (status.is_object() ? status.value("error", "failed") : "bad answer")
+                    << "\n";
+            }
+        }
+    }
+    ::close(fd);
+    if (!statusRead) {
+        err << "the device closed the control connection\n";
+    }
+    return code;
+}
+
+int listDevices(std::ostream& out) {
+    int found = 0;
+    for (unsigned bus = 0; bus <= 4; ++bus) {
+        const auto path = controlSocketPath(bus);
+        if (!std::filesystem::exists(path)) {
+            continue;
+        }
+        std::ostringstream state, ignored;
+        if (sendControlCommand(path, {"state"}, state, ignored) != 0) {
+            continue;
+        }
+        const auto json = nlohmann::json::parse(state.str(), nullptr, false);
+        if (!json.is_object()) {
+            continue;
+        }
+        nlohmann::ordered_json line{{"bus", bus},
+                                    {"device", json.value("device", "")},
+                                    {"product_id", json["state"].value("product_id", "")},
+                                    {"hidden", json["faults"].value("hidden", false)}};
+        out << line.dump() << "\n";
+        ++found;
+    }
+    return found;
+}
+
+} // namespace brisel::busdriver

@@ -1,0 +1,422 @@
+// Request handling: decodes each request's input, changes the state and encodes the answer.
+// A request that fails changes nothing.
+
+#include "device_impl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brisel::busdriver {
+namespace {
+
+constexpr std::size_t kMaxLoggedEntries = 10000;
+constexpr std::size_t kMaxLoggedBytes = 64u << 20;
+constexpr std::size_t kMaxI2cWrites = 16;
+
+Answer fail(uint32_t status) {
+    return Answer{status, {}, {}};
+}
+Answer ok() {
+    return Answer{};
+}
+
+uint32_t readU32(std::span<const std::byte> in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+std::vector<std::byte> u32Bytes(uint32_t value) {
+    return {std::byte(value & 0xFF), std::byte((value >> 8) & 0xFF),
+            std::byte((value >> 16) & 0xFF), std::byte((value >> 24) & 0xFF)};
+}
+
+std::vector<std::byte> u64Bytes(uint64_t value) {
+    std::vector<std::byte> bytes(8);
+    for (int b = 0; b < 8; ++b) {
+        bytes[b] = std::byte((value >> (8 * b)) & 0xFF);
+    }
+    return bytes;
+}
+
+// A getter answers only into a buffer large enough for its value.
+Answer answer(std::vector<std::byte> bytes, uint32_t outLength) {
+    if (outLength < bytes.size()) {
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    return Answer{0, std::move(bytes), {}};
+}
+
+} // namespace
+
+Answer Device::Impl::serve(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
+                           std::vector<wire::UniqueFd>& fds) {
+    Answer result;
+    if (isHidden.load()) {
+        result = fail(ERROR_DEVICE_NOT_CONNECTED);
+    } else if (const auto injected = injectedFailure(code)) {
+        result = fail(*injected);
+    } else {
+        result = dispatch(code, input, outLength, fds);
+    }
+    record(code, input, outLength, result.status);
+    return result;
+}
+
+std::optional<uint32_t> Device::Impl::injectedFailure(uint32_t code) {
+    const std::lock_guard lock(mutex);
+    auto consume = [](Fault& fault) {
+        if (fault.remaining) {
+            --*fault.remaining;
+        }
+        return fault.error;
+    };
+    if (auto it = faults.find(code); it != faults.end()) {
+        const uint32_t error = consume(it->second);
+        if (it->second.remaining == 0u) {
+            faults.erase(it);
+        }
+        return error;
+    }
+    if (failAll) {
+        const uint32_t error = consume(*failAll);
+        if (failAll->remaining == 0u) {
+            failAll.reset();
+        }
+        return error;
+    }
+    return std::nullopt;
+}
+
+void Device::Impl::record(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
+                          uint32_t status) {
+    {
+        const std::lock_guard lock(logMutex);
+        LogEntry entry{nextSeq++, code,        {input.begin(), input.end()},
+                       outLength, status == 0, status};
+        logBytes += entry.input.size();
+        logEntries.push_back(std::move(entry));
+        while (logEntries.size() > kMaxLoggedEntries ||
+               (logBytes > kMaxLoggedBytes && logEntries.size() > 1)) {
+            logBytes -= logEntries.front().input.size();
+            logEntries.pop_front();
+        }
+    }
+    logChanged.notify_all();
+}
+
+MeterRecord Device::Impl::currentMeters() const {
+    std::array<int32_t, kMaxChannels> peaks{};
+    for (std::size_t c = 0; c < kMaxChannels; ++c) {
+        peaks[c] = asioPeaks[c].load(std::memory_order_relaxed);
+    }
+    const std::lock_guard lock(mutex);
+    return computeMeters(state, peaks);
+}
+
+void Device::Impl::setWdmCount(uint32_t count, std::unique_lock<std::mutex>& lock) {
+    const bool changed = state.wdmCount != count;
+    state.wdmCount = count;
+    auto callback = wdmCallback;
+    lock.unlock();
+    if (changed && callback) {
+        callback(count);
+    }
+}
+
+Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint32_t outLength,
+                              std::vector<wire::UniqueFd>& fds) {
+    if (!requestName(code)) {
+        return fail(ERROR_INVALID_FUNCTION);
+    }
+    if (isUnsentRequest(code)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    const bool noInput = in.empty();
+    const bool u32Input = in.size() == 4;
+    std::unique_lock lock(mutex);
+    DeviceState& s = state;
+    switch (code) {
+    case IOCTL_ASIO_BUFFER_SIZE:
+    case IOCTL_ASIO_GET_SAMPLERATE:
+    case IOCTL_GET_USB_BUFFER_SIZE:
+    case GET_DEVICE_PID:
+    case GET_UDE_NUM:
+    case IOCTL_GET_DRIVER_VERSION: {
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        const uint32_t value = code == IOCTL_ASIO_BUFFER_SIZE      ? s.bufferSize
+                               : code == IOCTL_ASIO_GET_SAMPLERATE ? s.sampleRate
+                               : code == IOCTL_GET_USB_BUFFER_SIZE ? s.usbBufferSize
+                               : code == GET_DEVICE_PID            ? s.productId
+                               : code == GET_UDE_NUM               ? s.wdmCount
+                                                                   : s.driverVersion;
+        return answer(u32Bytes(value), outLength);
+    }
+    case IOCTL_ASIO_GET_CHANNELS: {
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        auto bytes = u32Bytes(s.inputs);
+        const auto outputs = u32Bytes(s.outputs);
+        bytes.insert(bytes.end(), outputs.begin(), outputs.end());
+        return answer(std::move(bytes), outLength);
+    }
+    case IOCTL_SET_SAMPLERATE:
+    case IOCTL_SET_BUFFER_SIZE:
+    case IOCTL_SET_USB_BUFFER_SIZE:
+    case SET_UDE_NUM:
+    case SET_CLOCK_SOURCE: {
+        if (!u32Input) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        const uint32_t value = readU32(in);
+        if (code == IOCTL_SET_SAMPLERATE && isSupportedSampleRate(value)) {
+            s.sampleRate = value;
+        } else if (code == IOCTL_SET_BUFFER_SIZE && isSupportedBufferSize(value)) {
+            s.bufferSize = value;
+        } else if (code == IOCTL_SET_USB_BUFFER_SIZE && isSupportedUsbBufferSize(value)) {
+            s.usbBufferSize = value;
+        } else if (code == SET_CLOCK_SOURCE && value <= 1) {
+            s.clockSource = value;
+        } else if (code == SET_UDE_NUM && value >= 1 && value <= kMaxWdmCount) {
+            setWdmCount(value, lock);
+        } else {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        return ok();
+    }
+    case IOCTL_SET_MASTER_VOLUME:
+        if (in.size() != 2) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        s.masterVolume =
+            static_cast<uint16_t>(static_cast<uint16_t>(in[0]) | static_cast<uint16_t>(in[1]) << 8);
+        return ok();
+    case IOCTL_GET_MASTER_VOLUME:
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        return answer({std::byte(s.masterVolume >> 8), std::byte(s.masterVolume & 0xFF)},
+                      outLength);
+    case IOCTL_SET_MASTER_MUTE:
+        if (in.size() != 1) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        s.masterMute = static_cast<uint8_t>(in[0]);
+        return ok();
+    case IOCTL_GET_MASTER_MUTE:
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        return answer({std::byte(s.masterMute)}, outLength);
+    case IOCTL_GET_HARDWARE_STATUS: {
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        std::vector<std::byte> bytes{std::byte(s.masterVolume >> 8),
+                                     std::byte(s.masterVolume & 0xFF), std::byte(s.masterMute)};
+        const auto errors = u32Bytes(s.usbErrors);
+        bytes.insert(bytes.end(), errors.begin(), errors.end());
+        return answer(std::move(bytes), outLength);
+    }
+    case IOCTL_SET_MIXER:
+        if (in.size() != MixRecord::kByteSize) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        s.mix = MixRecord::fromBytes(in);
+        return ok();
+    case MIXER_GET_METER:
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        lock.unlock();
+        return answer(currentMeters().toBytes(), outLength);
+    case STOP_ALL_AUDIO:
+    case AUDIO_INIT:
+    case RESTART_AUDIO:
+    case SET_SAFE_MODE_ON:
+    case SET_SAFE_MODE_OFF:
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        if (code == SET_SAFE_MODE_ON || code == SET_SAFE_MODE_OFF) {
+            s.safeMode = code == SET_SAFE_MODE_ON;
+        } else if (code == AUDIO_INIT) {
+            ++s.audioInits;
+        } else if (code == RESTART_AUDIO) {
+            ++s.audioRestarts;
+            s.audioRunning = true;
+        } else {
+            // The hardware stops: a running ASIO stream sees its stop event.
+            s.audioRunning = false;
+            lock.unlock();
+            stopStreamWithEvent();
+        }
+        return ok();
+    case USB_CONTROL_WRITE:
+    case USB_CONTROL_READ:
+        lock.unlock();
+        return usbControl(code == USB_CONTROL_READ, in, outLength);
+    case IOCTL_ASIO_GET_SHARED_BUFFERS: {
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        std::vector<std::byte> bytes(16);
+        const auto inSize = u64Bytes(inputArea.bytes());
+        const auto outSize = u64Bytes(outputArea.bytes());
+        bytes.insert(bytes.end(), inSize.begin(), inSize.end());
+        bytes.insert(bytes.end(), outSize.begin(), outSize.end());
+        Answer result = answer(std::move(bytes), outLength);
+        if (result.status == 0) {
+            result.fds = {inputArea.fd(), outputArea.fd()};
+        }
+        return result;
+    }
+    case IOCTL_ASIO_SET_EVENTS: {
+        lock.unlock();
+        const std::lock_guard eventsLock(eventsMutex);
+        if (noInput) {
+            events = {};
+            eventsSet = false;
+            return ok();
+        }
+        if ((in.size() != 24 && in.size() != 12) || fds.size() != events.size()) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            events[i] = std::move(fds[i]);
+        }
+        eventsSet = true;
+        return ok();
+    }
+    case IOCTL_ASIO_START: {
+        lock.unlock();
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        bool ready = false;
+        {
+            const std::lock_guard eventsLock(eventsMutex);
+            ready = eventsSet;
+        }
+        if (!ready) {
+            return fail(ERROR_NOT_READY);
+        }
+        startClock();
+        return ok();
+    }
+    case IOCTL_ASIO_STOP:
+        if (!noInput) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        lock.unlock();
+        stopClock();
+        return ok();
+    default:
+        return fail(ERROR_INVALID_FUNCTION);
+    }
+}
+
+Answer Device::Impl::usbControl(bool read, std::span<const std::byte> frame, uint32_t outLength) {
+    if (frame.size() != kUsbFrameSize || static_cast<uint8_t>(frame[0]) != AUDIO_REQUEST_CUR ||
+        frame[2] != std::byte{0}) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    if (read && outLength < kUsbReplySize) {
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    const auto entity = static_cast<uint8_t>(frame[1]);
+    const auto value = static_cast<uint8_t>(frame[3]);
+    const auto channel = static_cast<uint8_t>(frame[4]);
+    const auto data = frame.subspan(5);
+    const auto data16 =
+        static_cast<int16_t>(static_cast<uint16_t>(data[0]) | static_cast<uint16_t>(data[1]) << 8);
+    const bool perChannel = entity == AUDIO_IN_FU_ID || entity == AUDIO_OUT_FU_ID ||
+                            entity == AUDIO_IN_SET_MIC_20_DB || entity == AUDIO_IN_SET_48V ||
+                            entity == MIC_INT_SWITCH;
+    if (perChannel && channel >= kUsbChannels) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+
+    std::vector<std::byte> reply(kUsbReplySize);
+    auto replyValue = [&reply](int value) {
+        reply[0] = std::byte(value & 0xFF);
+        reply[1] = std::byte((value >> 8) & 0xFF);
+    };
+    const std::lock_guard lock(mutex);
+    DeviceState& s = state;
+    switch (entity) {
+    case AUDIO_IN_FU_ID:
+        if (value != AUDIO_FU_CONTROL_VOLUME) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        read ? replyValue(s.micGain[channel]) : void(s.micGain[channel] = data16);
+        break;
+    case AUDIO_OUT_FU_ID:
+        if (value == AUDIO_FU_CONTROL_VOLUME) {
+            read ? replyValue(s.outVolume[channel]) : void(s.outVolume[channel] = data16);
+        } else if (value == AUDIO_FU_CONTROL_MUTE) {
+            read ? replyValue(s.outMute[channel])
+                 : void(s.outMute[channel] = static_cast<uint8_t>(data[0]));
+        } else {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        break;
+    case AUDIO_IN_SET_MIC_20_DB:
+    case AUDIO_IN_SET_48V:
+    case MIC_INT_SWITCH: {
+        auto& switches = entity == AUDIO_IN_SET_MIC_20_DB ? s.pad20db
+                         : entity == AUDIO_IN_SET_48V     ? s.phantom48v
+                                                          : s.micInst;
+        read ? replyValue(switches[channel]) : void(switches[channel] = value);
+        break;
+    }
+    case I2C_SEND_TO_DEVICE:
+        if (!read) {
+            s.i2cWrites.push_back({static_cast<uint8_t>(data[0]), static_cast<uint8_t>(data[1]),
+                                   static_cast<uint8_t>(data[2])});
+            if (s.i2cWrites.size() > kMaxI2cWrites) {
+                s.i2cWrites.erase(s.i2cWrites.begin());
+            }
+        }
+        break;
+    case TURN_OFF_OTG_CHIP:
+    case TURN_ON_OTG_CHIP:
+        if (!read) {
+            s.otgChipOn = entity == TURN_ON_OTG_CHIP;
+        }
+        break;
+    case START_OTA:
+        s.otaStarts += read ? 0 : 1;
+        break;
+    case RESET_ADC_BY_I2C:
+        s.adcResets += read ? 0 : 1;
+        break;
+    case RESET_DAC_BY_I2C:
+        s.dacResets += read ? 0 : 1;
+        break;
+    case CLOSE_FEEDBACK:
+        s.feedbackCloses += read ? 0 : 1;
+        break;
+    case CHECK_DATA:
+        if (read) {
+            std::copy(s.checkData.begin(), s.checkData.end(), reply.begin());
+        } else {
+            std::copy(data.begin(), data.end(), s.checkData.begin());
+        }
+        break;
+    case GET_FIRMWARE_VERSION:
+        std::memcpy(reply.data(), s.firmwareVersion.data(),
+                    std::min(s.firmwareVersion.size(), reply.size()));
+        break;
+    default:
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    if (!read) {
+        return ok();
+    }
+    return Answer{0, std::move(reply), {}};
+}
+
+} // namespace brisel::busdriver

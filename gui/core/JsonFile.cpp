@@ -1,0 +1,86 @@
+#include "gui/core/JsonFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace brisel::json {
+
+namespace {
+
+constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
+
+std::runtime_error fileError(const char* what, const QString& path, const QString& reason) {
+    return std::runtime_error(
+        QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, reason).toStdString());
+}
+
+} // namespace
+
+std::string toText(const nlohmann::ordered_json& value) {
+    return value.dump(4, ' ', /*ensure_ascii=*/true);
+}
+
+void writeFile(const QString& path, const nlohmann::ordered_json& value) {
+    const std::string text = toText(value); // may throw before anything is touched
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        throw fileError("Cannot open", path, file.errorString());
+    }
+    const auto size = static_cast<qint64>(text.size());
+    if (file.write(text.data(), size) != size) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw fileError("Cannot write", path, reason);
+    }
+    if (!file.commit()) {
+        throw fileError("Cannot write", path, file.errorString());
+    }
+}
+
+nlohmann::ordered_json parseText(const std::string& text) {
+    if (text.starts_with(utf8Bom)) {
+        // nlohmann would skip the mark; the panel's files never carry one.
+        throw nlohmann::ordered_json::parse_error::create(101, 0, "unexpected byte-order mark",
+                                                          nullptr);
+    }
+    return nlohmann::ordered_json::parse(text);
+}
+
+ReadResult readFile(const QString& path, const std::function<void()>& onOpened) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return {std::nullopt, ReadFailure::notFound, {}};
+    }
+    if (info.isDir()) {
+        return {std::nullopt, ReadFailure::other, "Is a directory: " + path.toStdString()};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {std::nullopt, ReadFailure::other, file.errorString().toStdString()};
+    }
+    if (onOpened) {
+        onOpened();
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return {std::nullopt, ReadFailure::other, file.errorString().toStdString()};
+    }
+    try {
+        return {parseText(bytes.toStdString()), ReadFailure::none, {}};
+    } catch (const nlohmann::ordered_json::parse_error& e) {
+        return {std::nullopt, ReadFailure::notJson, e.what()};
+    }
+}
+
+nlohmann::ordered_json readRequiredFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw fileError("Cannot open", path, file.errorString());
+    }
+    return parseText(file.readAll().toStdString());
+}
+
+} // namespace brisel::json

@@ -1,0 +1,192 @@
+#include "gui/core/Settings.h"
+
+#include "gui/core/Console.h"
+#include "gui/core/JsonFile.h"
+#include "gui/core/PathText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <stdexcept>
+
+using brisel::consoleLine;
+namespace json = brisel::json;
+namespace paths = brisel::paths;
+
+namespace {
+
+// Which folder a read attempt used; it words the failure lines.
+struct Folder {
+    const char* name;
+};
+constexpr Folder userFolder{"user directory"};
+constexpr Folder appFolder{"application directory"};
+
+void printReadFailure(const Folder& folder, const QString& file, const json::ReadResult& r) {
+    const QString where = QLatin1String(folder.name);
+    switch (r.failure) {
+    case json::ReadFailure::notFound:
+        consoleLine(QStringLiteral("File not found in %1: %2").arg(where, file));
+        break;
+    case json::ReadFailure::notJson:
+        consoleLine(QStringLiteral("Error decoding JSON from file in %1: %2").arg(where, file));
+        break;
+    case json::ReadFailure::other:
+    case json::ReadFailure::none:
+        consoleLine(QStringLiteral("An error occurred while reading from %1: %2")
+                        .arg(where, QString::fromStdString(r.error)));
+        break;
+    }
+}
+
+// A file holding only null is no state: treat it like a failed read so the caller gets
+// the application's copy instead of nothing.
+void rejectNull(json::ReadResult& r) {
+    if (r.value && r.value->is_null()) {
+        r.value.reset();
+        r.failure = json::ReadFailure::other;
+        r.error = "the file holds null";
+    }
+}
+
+bool refuseOutsideName(const QString& file) {
+    if (paths::staysInsideFolder(file)) {
+        return false;
+    }
+    consoleLine(QStringLiteral("Refused state file name outside the user directory: ") + file);
+    return true;
+}
+
+std::filesystem::path toPath(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
+
+// Copies content and permissions; an existing target is replaced atomically.
+void copyReplacing(const QString& source, const QString& target) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot open %1: %2").arg(source, in.errorString()).toStdString());
+    }
+    const QByteArray bytes = in.readAll();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        throw std::runtime_error(QStringLiteral("Cannot copy %1 to %2: %3")
+                                     .arg(source, target, out.errorString())
+                                     .toStdString());
+    }
+    // Qt's permission view folds in what the current user may do; copy the mode bits.
+    std::error_code ignored;
+    std::filesystem::permissions(toPath(target),
+                                 std::filesystem::status(toPath(source)).permissions(), ignored);
+}
+
+// Copies the regular *.json files at the top of `from` into `to`, printing one line each
+// with `shownTarget` as the destination.
+void copyJsonFiles(const QString& from, const QString& to, const QString& shownTarget) {
+    const QDir source(from);
+    if (!source.exists()) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot list folder %1: no such folder").arg(from).toStdString());
+    }
+    const QStringList names = source.entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QString& name : names) {
+        const QString entry = paths::join(from, name);
+        if (!name.endsWith(QStringLiteral(".json"), Qt::CaseSensitive) ||
+            !QFileInfo(entry).isFile()) {
+            continue;
+        }
+        copyReplacing(entry, paths::join(to, name));
+        consoleLine(QStringLiteral("Copied ") + name + QStringLiteral(" to ") + shownTarget);
+    }
+}
+
+} // namespace
+
+Settings::Settings()
+    : settings_path(
+          paths::normalise(paths::join(paths::currentDirectory(), "settings/settings.json"))),
+      user_path(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)),
+      items(nlohmann::ordered_json::object()) {
+    if (!QFileInfo(settings_path).isFile()) {
+        consoleLine(QStringLiteral("WARNING: \"settings.json\" not found! check in the folder ") +
+                    settings_path);
+    }
+    deserialize();
+}
+
+void Settings::deserialize() {
+    items = json::readRequiredFile(settings_path);
+}
+
+void Settings::serialize() const {
+    json::writeFile(settings_path, items);
+}
+
+QString Settings::userSettingsFolder() const {
+    return paths::join(user_path, "settings");
+}
+
+void Settings::storeToJson(const QString& file, const nlohmann::ordered_json& data) const {
+    if (refuseOutsideName(file)) {
+        throw std::invalid_argument("state file name outside the user directory: " +
+                                    file.toStdString());
+    }
+    const QString target = paths::normalise(user_path + QStringLiteral("/settings/") + file);
+    const QString folder = QFileInfo(target).path();
+    if (!QDir().mkpath(folder)) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot create folder %1").arg(folder).toStdString());
+    }
+    json::writeFile(target, data);
+}
+
+std::optional<nlohmann::ordered_json> Settings::readFromJson(const QString& file) const {
+    if (refuseOutsideName(file)) {
+        return std::nullopt;
+    }
+    const QString userFile = paths::normalise(user_path + QStringLiteral("/settings/") + file);
+    json::ReadResult user = json::readFile(userFile);
+    rejectNull(user);
+    if (user.value) {
+        return user.value;
+    }
+    printReadFailure(userFolder, userFile, user);
+
+    const QString appPath = paths::currentDirectory();
+    consoleLine(QStringLiteral("app_path ") + appPath);
+    const QString appFilePath = appPath + QStringLiteral("/settings/") + file;
+    consoleLine(QStringLiteral("app_file_path ") + appFilePath);
+    const QString appFile = paths::normalise(appFilePath);
+    json::ReadResult app =
+        json::readFile(appFile, [&] { consoleLine(QStringLiteral("readed ") + appFile); });
+    rejectNull(app);
+    if (app.value) {
+        return app.value;
+    }
+    printReadFailure(appFolder, appFile, app);
+    return std::nullopt;
+}
+
+void Settings::saveUserPathFiles(const QString& savePath) const {
+    const QString folder = userSettingsFolder();
+    if (!QFileInfo(folder).isDir()) {
+        consoleLine(QStringLiteral("Settings folder does not exist: ") + folder);
+        return;
+    }
+    copyJsonFiles(folder, savePath, savePath);
+}
+
+void Settings::loadPresetPathFiles(const QString& source_folder) const {
+    const QString folder = userSettingsFolder();
+    if (!QDir().mkpath(folder)) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot create folder %1").arg(folder).toStdString());
+    }
+    copyJsonFiles(source_folder, folder, folder);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The panel's settings store: read-only defaults from settings/settings.json of the current
+// directory, user state files in the per-user "settings" folder with a fallback to the
+// application's copy, and preset folders copied in and out of the user folder.
+//
+// Every component constructs its own store; each construction reads settings.json again.
+// Failures the callers must see (a missing defaults file, a state file that cannot be
+// written, a preset copy that fails) are thrown as std::exception.
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+class Settings {
+public:
+    // Reads settings.json; throws when it is missing or not JSON.
+    Settings();
+
+    QString settings_path;        // normalised path of settings/settings.json
+    QString user_path;            // Qt's AppDataLocation at construction
+    nlohmann::ordered_json items; // the content of settings.json
+
+    void deserialize();
+    void serialize() const;
+
+    // Writes data to file in the user directory, replacing the old file atomically.
+    void storeToJson(const QString& file, const nlohmann::ordered_json& data) const;
+
+    // The user file, else the application directory's; no value when both fail or the
+    // content is null.
+    std::optional<nlohmann::ordered_json> readFromJson(const QString& file) const;
+
+    void saveUserPathFiles(const QString& savePath) const;
+    void loadPresetPathFiles(const QString& source_folder) const;
+
+    // "<user_path>/settings", where saveUserPathFiles and loadPresetPathFiles copy.
+    QString userSettingsFolder() const;
+};

@@ -1,0 +1,29 @@
+# Window frame widgets: background frame, title bar, grips, left menu and left column.
+list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/py_window/py_window.h
+    widgets/py_window/py_window.cpp
+    widgets/py_window/styles.h
+    widgets/py_window/styles.cpp
+    widgets/py_title_bar/py_title_bar.h
+    widgets/py_title_bar/py_title_bar.cpp
+    widgets/py_title_bar/py_title_button.h
+    widgets/py_title_bar/py_title_button.cpp
+    widgets/py_title_bar/py_div.h
+    widgets/py_title_bar/py_div.cpp
+    widgets/py_grips/py_grips.h
+    widgets/py_grips/py_grips.cpp
+    widgets/py_left_menu/py_left_menu.h
+    widgets/py_left_menu/py_left_menu.cpp
+    widgets/py_left_menu/py_left_menu_button.h
+    widgets/py_left_menu/py_left_menu_button.cpp
+    widgets/py_left_menu/py_div.h
+    widgets/py_left_menu/py_div.cpp
+    widgets/py_left_column/py_left_column.h
+    widgets/py_left_column/py_left_column.cpp
+    widgets/py_left_column/py_icon.h
+    widgets/py_left_column/py_icon.cpp
+    widgets/py_left_column/py_left_button.h
+    widgets/py_left_column/py_left_button.cpp
+    uis/columns/ui_left_column.h
+    uis/columns/ui_left_column.cpp
+)

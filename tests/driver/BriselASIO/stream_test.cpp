@@ -1,0 +1,292 @@
+// Streaming, the hardware stop and the two panel pipes, against the simulated bus driver
+// in-process. These run under ThreadSanitizer and AddressSanitizer too.
+
+#include "asio_test_support.h"
+#include "brisel/busdriver/device.h"
+#include "brisel/test_runtime.h"
+
+#include <string>
+
+namespace {
+
+using brisel::asio::testing::Driver;
+using brisel::asio::testing::PanelStatusServer;
+using brisel::asio::testing::RecordingHost;
+using brisel::asio::testing::sendPipeToAsio;
+using brisel::asio::testing::waitUntil;
+using brisel::busdriver::Device;
+
+class Streaming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecordingHost::reset();
+        device.start();
+    }
+
+    ASIOError create(int32_t frames) {
+        infos = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}};
+        return driver->createBuffers(infos.data(), static_cast<int32_t>(infos.size()), frames,
+                                     &RecordingHost::callbacks);
+    }
+    bool waitForSwitches(int count) {
+        return waitUntil([&] { return RecordingHost::switches >= count; });
+    }
+    std::vector<brisel::busdriver::LogEntry> requests(uint32_t code) const {
+        std::vector<brisel::busdriver::LogEntry> found;
+        for (auto& entry : device.log()) {
+            if (entry.code == code) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    }
+
+    brisel::testing::TempRuntime runtime;
+    Device device;
+    Driver driver;
+    std::vector<ASIOBufferInfo> infos;
+};
+
+TEST_F(Streaming, startHandsThreePointerSizedEventsOverAndStopWithdrawsThem) {
+    ASSERT_EQ(create(64), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(4));
+    EXPECT_EQ(driver->stop(), ASE_OK);
+
+    const auto events = requests(IOCTL_ASIO_SET_EVENTS);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].input.size(), 3 * sizeof(HANDLE)); // 24 bytes in x64, 12 in x86
+    EXPECT_EQ(events[0].outLength, 1u);
+    EXPECT_TRUE(events[1].input.empty());
+    EXPECT_EQ(requests(IOCTL_ASIO_START).size(), 1u);
+    EXPECT_EQ(requests(IOCTL_ASIO_STOP).size(), 1u);
+    EXPECT_FALSE(device.streamStatus().running);
+
+    const int after = RecordingHost::switches;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(RecordingHost::switches.load(), after) << "no switch after stop";
+}
+
+TEST_F(Streaming, switchesAlternateAndAdvanceThePositionByOneBuffer) {
+    ASSERT_EQ(driver->getSampleRate(nullptr), ASE_OK);
+    ASSERT_EQ(create(128), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(6));
+    driver->stop();
+
+    const std::lock_guard lock(RecordingHost::mutex);
+    ASSERT_GE(RecordingHost::timeInfos.size(), 6u);
+    for (std::size_t i = 0; i < RecordingHost::timeInfos.size(); ++i) {
+        const AsioTimeInfo& info = RecordingHost::timeInfos[i];
+        EXPECT_EQ(info.samplePosition.hi, 0u);
+        EXPECT_EQ(info.samplePosition.lo, 128u * (i + 1)) << "switch " << i;
+        EXPECT_EQ(info.flags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
+        EXPECT_EQ(info.speed, 1.0);
+        EXPECT_EQ(info.sampleRate, 48000.0);
+        if (i > 0) {
+            EXPECT_NE(RecordingHost::halves[i], RecordingHost::halves[i - 1]);
+        }
+    }
+    EXPECT_TRUE(RecordingHost::halves[0] == 0 || RecordingHost::halves[0] == 1);
+    EXPECT_EQ(RecordingHost::timeCodes[0].flags, kTcValid | kTcRunning);
+    EXPECT_EQ(RecordingHost::timeCodes[0].timeCodeSamples.lo, 0u) << "time code not enabled";
+}
+
+TEST_F(Streaming, samplePositionFollowsTheLastSwitch) {
+    ASSERT_EQ(create(64), ASE_OK);
+    ASIOSamples position{1, 1};
+    ASIOTimeStamp stamp{1, 1};
+    ASSERT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(3));
+    driver->stop();
+    ASSERT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
+    EXPECT_EQ(position.hi, 0u);
+    EXPECT_EQ(position.lo, 64u * static_cast<uint32_t>(RecordingHost::switches.load()));
+    const uint64_t ns = (uint64_t{stamp.hi} << 32) | stamp.lo;
+    EXPECT_EQ(ns % 1000000u, 0u) << "a millisecond clock in nanoseconds";
+    EXPECT_GT(ns, 0u);
+}
+
+TEST_F(Streaming, timeCodeRunsTenMinutesOfSamplesAhead) {
+    ASSERT_EQ(driver->getSampleRate(nullptr), ASE_OK); // 48 kHz from the device
+    EXPECT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_NotPresent);
+    ASSERT_EQ(create(256), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(3));
+    driver->stop();
+    const std::lock_guard lock(RecordingHost::mutex);
+    for (std::size_t i = 0; i < RecordingHost::timeCodes.size(); ++i) {
+        EXPECT_EQ(RecordingHost::timeCodes[i].timeCodeSamples.hi, 0u);
+        EXPECT_EQ(RecordingHost::timeCodes[i].timeCodeSamples.lo,
+                  RecordingHost::timeInfos[i].samplePosition.lo + 28800000u);
+    }
+}
+
+TEST_F(Streaming, rateAndClockChangesShowInExactlyOneSwitch) {
+    ASSERT_EQ(create(64), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(2));
+    ASSERT_EQ(driver->setSampleRate(96000), ASE_OK);
+    ASSERT_EQ(driver->setClockSource(0), ASE_OK);
+    const int before = RecordingHost::switches;
+    ASSERT_TRUE(waitForSwitches(before + 6));
+    driver->stop();
+    EXPECT_EQ(RecordingHost::rateChangedSwitches.load(), 1);
+    EXPECT_EQ(RecordingHost::clockChangedSwitches.load(), 1);
+    const std::lock_guard lock(RecordingHost::mutex);
+    EXPECT_EQ(RecordingHost::timeInfos.back().sampleRate, 96000.0);
+}
+
+TEST_F(Streaming, hardwareStopDisposesStopsAndAsksForOneReset) {
+    ASSERT_EQ(create(64), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(2));
+    ASSERT_TRUE(device.hardwareStop());
+    ASSERT_TRUE(waitUntil([] { return RecordingHost::resetRequests >= 1; }));
+    const int switches = RecordingHost::switches;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(RecordingHost::switches.load(), switches) << "no switch after the stop";
+    EXPECT_EQ(RecordingHost::resetRequests.load(), 1);
+    EXPECT_EQ(requests(IOCTL_ASIO_STOP).size(), 1u) << "the driver stopped on its own";
+
+    ASIOChannelInfo info{};
+    info.channel = 0;
+    info.isInput = ASIOFalse;
+    ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.isActive, ASIOFalse) << "buffers disposed";
+    EXPECT_EQ(driver->start(), ASE_NotPresent) << "callbacks gone until createBuffers";
+
+    // The host's answer: new buffers, and streaming goes on.
+    ASSERT_EQ(create(64), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(switches + 3));
+}
+
+TEST_F(Streaming, secondStartWithoutStopKeepsOneStream) {
+    ASSERT_EQ(create(64), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(2));
+    ASSERT_EQ(driver->start(), ASE_OK);
+    const int before = RecordingHost::switches;
+    ASSERT_TRUE(waitForSwitches(before + 4));
+    driver->stop();
+    const std::lock_guard lock(RecordingHost::mutex);
+    for (std::size_t i = static_cast<std::size_t>(before) + 1; i < RecordingHost::halves.size();
+         ++i) {
+        EXPECT_NE(RecordingHost::halves[i], RecordingHost::halves[i - 1]) << i;
+    }
+}
+
+TEST_F(Streaming, startFailuresAnswerMalfunctionAndStopStillCleansUp) {
+    ASSERT_EQ(create(64), ASE_OK);
+    device.failRequests(IOCTL_ASIO_SET_EVENTS, 1);
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    device.failRequests(IOCTL_ASIO_START, 1);
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    device.stop();
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+    EXPECT_EQ(driver->stop(), ASE_OK) << "no bus driver: still ends the thread";
+}
+
+TEST_F(Streaming, releaseWhileStreamingEndsEverything) {
+    ASSERT_EQ(create(64), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(2));
+    driver.release();
+    EXPECT_FALSE(device.streamStatus().running);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    const int switches = RecordingHost::switches;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(RecordingHost::switches.load(), switches);
+}
+
+// ---- panel pipes
+
+TEST_F(Streaming, panelHearsOfStartControlPanelAndRelease) {
+    PanelStatusServer panel;
+    ASSERT_EQ(driver->controlPanel(), ASE_OK);
+    ASSERT_TRUE(panel.waitForMessages(1));
+    EXPECT_EQ(PanelStatusServer::decode(panel.messages()[0]),
+              (std::array<uint32_t, 5>{0, 1024, 44100, 1, 1}))
+        << "before any createBuffers the buffer size is 0";
+
+    ASSERT_EQ(create(256), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(panel.waitForMessages(2));
+    ASSERT_EQ(driver->controlPanel(), ASE_OK);
+    ASSERT_TRUE(panel.waitForMessages(3));
+    driver.release();
+    ASSERT_TRUE(panel.waitForMessages(4));
+
+    const auto messages = panel.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    for (const auto& message : messages) {
+        EXPECT_EQ(message.size(), 20u);
+    }
+    EXPECT_EQ(PanelStatusServer::decode(messages[1]),
+              (std::array<uint32_t, 5>{256, 1024, 44100, 1, 0}));
+    EXPECT_EQ(PanelStatusServer::decode(messages[2]),
+              (std::array<uint32_t, 5>{256, 1024, 44100, 1, 1}));
+    EXPECT_EQ(PanelStatusServer::decode(messages[3]),
+              (std::array<uint32_t, 5>{256, 1024, 44100, 0, 0}));
+}
+
+TEST_F(Streaming, withoutPanelStartSucceedsAndControlPanelFails) {
+    ASSERT_EQ(create(64), ASE_OK);
+    EXPECT_EQ(driver->start(), ASE_OK);
+    EXPECT_EQ(driver->controlPanel(), ASE_InvalidParameter);
+    driver->stop();
+}
+
+TEST_F(Streaming, failedLayoutStillReportsItsSizeToThePanel) {
+    PanelStatusServer panel;
+    std::vector<ASIOBufferInfo> bad = {{ASIOTrue, 200, {}}};
+    ASSERT_EQ(driver->createBuffers(bad.data(), 1, 512, &RecordingHost::callbacks),
+              ASE_HWMalfunction);
+    ASSERT_EQ(driver->controlPanel(), ASE_OK);
+    ASSERT_TRUE(panel.waitForMessages(1));
+    EXPECT_EQ(PanelStatusServer::decode(panel.messages()[0])[0], 512u);
+}
+
+class ResetPipe : public Streaming, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ResetPipe, oneConnectionGivesExactlyOneResetRequest) {
+    ASSERT_EQ(create(64), ASE_OK);
+    for (int i = 0; i < GetParam(); ++i) {
+        ASSERT_EQ(driver->start(), ASE_OK);
+    }
+    ASSERT_TRUE(waitUntil(sendPipeToAsio)) << "the reset pipe is served";
+    ASSERT_TRUE(waitUntil([] { return RecordingHost::resetRequests >= 1; }));
+    // The run ends with its connection: nobody serves the pipe until the next start.
+    ASSERT_TRUE(waitUntil([] { return !sendPipeToAsio(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(RecordingHost::resetRequests.load(), 1);
+
+    driver->stop();
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitUntil(sendPipeToAsio)) << "served afresh after start";
+    ASSERT_TRUE(waitUntil([] { return RecordingHost::resetRequests >= 2; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ResetPipe, ::testing::Values(1, 2),
+                         [](const auto& info) { return std::to_string(info.param) + "starts"; });
+
+TEST_F(Streaming, resetPipeWithoutCallbacksRaisesNothing) {
+    EXPECT_EQ(driver->start(), ASE_NotPresent);
+    ASSERT_TRUE(waitUntil(sendPipeToAsio)) << "start restarts the pipe thread all the same";
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(RecordingHost::resetRequests.load(), 0);
+}
+
+TEST_F(Streaming, releaseEndsThePipeThreadWithoutAResetRequest) {
+    ASSERT_EQ(create(64), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    driver.release();
+    EXPECT_EQ(RecordingHost::resetRequests.load(), 0) << "an ended wait is no connection";
+    EXPECT_FALSE(sendPipeToAsio());
+}
+
+} // namespace

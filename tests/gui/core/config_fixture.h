@@ -1,0 +1,87 @@
+#pragma once
+// A private application folder (the current directory, with settings/settings.json) and a
+// private per-user data folder for each test, so stores never touch the user's files.
+
+#include "brisel/test_runtime.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace brisel::testing {
+
+namespace fs = std::filesystem;
+
+inline void writeBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class ConfigFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedCwd_ = fs::current_path();
+        if (const char* value = std::getenv("XDG_DATA_HOME")) {
+            savedDataHome_ = value;
+        }
+        fs::create_directories(appSettings());
+        writeBytes(appSettings() / "settings.json",
+                   R"({"theme_name": "dark", "app_name": "Mixer"})");
+        fs::create_directories(dataHome());
+        ::setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
+        QCoreApplication::setApplicationName("Brisel Mixer");
+        fs::current_path(appDir());
+    }
+
+    void TearDown() override {
+        fs::current_path(savedCwd_);
+        if (savedDataHome_) {
+            ::setenv("XDG_DATA_HOME", savedDataHome_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+    fs::path appDir() const { return runtime_.root() / "app"; }
+    fs::path appSettings() const { return appDir() / "settings"; }
+    fs::path dataHome() const { return runtime_.root() / "data"; }
+    fs::path userPath() const { return dataHome() / "Brisel Mixer"; }
+    fs::path userSettings() const { return userPath() / "settings"; }
+    fs::path scratch() const { return runtime_.root() / "scratch"; }
+
+    static void startCapture() { ::testing::internal::CaptureStdout(); }
+    static std::vector<std::string> capturedLines() {
+        return splitLines(::testing::internal::GetCapturedStdout());
+    }
+
+private:
+    TempRuntime runtime_;
+    fs::path savedCwd_;
+    std::optional<std::string> savedDataHome_;
+};
+
+} // namespace brisel::testing

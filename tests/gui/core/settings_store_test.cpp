@@ -1,0 +1,376 @@
+#include "config_fixture.h"
+#include "gui/core/Settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+using brisel::testing::readBytes;
+using brisel::testing::writeBytes;
+using nlohmann::ordered_json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+class SettingsStore : public brisel::testing::ConfigFolders {
+protected:
+    static QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+    std::string appPathLine() const { return "app_path " + appDir().string(); }
+    std::string appFilePathLine(const std::string& file) const {
+        return "app_file_path " + appDir().string() + "/settings/" + file;
+    }
+};
+
+TEST_F(SettingsStore, constructorReadsDefaultsAndTakesUserPathFromQt) {
+    const Settings settings;
+    EXPECT_EQ(settings.settings_path.toStdString(), (appSettings() / "settings.json").string());
+    EXPECT_EQ(settings.user_path.toStdString(), userPath().string());
+    EXPECT_EQ(settings.items,
+              ordered_json::parse(R"({"theme_name": "dark", "app_name": "Mixer"})"));
+    EXPECT_EQ(Settings().user_path, settings.user_path);
+    EXPECT_FALSE(fs::exists(userPath())) << "construction creates nothing on disk";
+}
+
+TEST_F(SettingsStore, eachConstructionReadsTheDefaultsAgain) {
+    const Settings before;
+    writeBytes(appSettings() / "settings.json", R"({"theme_name": "light"})");
+    EXPECT_EQ(before.items.at("theme_name"), "dark");
+    EXPECT_EQ(Settings().items.at("theme_name"), "light");
+}
+
+TEST_F(SettingsStore, missingDefaultsFilePrintsWarningThenThrows) {
+    fs::remove(appSettings() / "settings.json");
+    startCapture();
+    EXPECT_ANY_THROW(Settings{});
+    EXPECT_THAT(capturedLines(),
+                ElementsAre("WARNING: \"settings.json\" not found! check in the folder " +
+                            (appSettings() / "settings.json").string()));
+}
+
+class CorruptDefaults : public SettingsStore, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CorruptDefaults, throwWithoutWarning) {
+    writeBytes(appSettings() / "settings.json", GetParam());
+    startCapture();
+    EXPECT_ANY_THROW(Settings{});
+    EXPECT_THAT(capturedLines(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, CorruptDefaults,
+                         ::testing::Values("", "{\"theme_name\": ", "\xEF\xBB\xBF{}"));
+
+// --- readFromJson ------------------------------------------------------------------------
+
+struct UnusableUserFile {
+    const char* name;
+    std::optional<std::string> content; // no value: the file does not exist
+    std::string firstLinePrefix;        // followed by the user file's path, or the reason
+};
+
+void PrintTo(const UnusableUserFile& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UserFileFallback : public SettingsStore,
+                         public ::testing::WithParamInterface<UnusableUserFile> {};
+
+TEST_P(UserFileFallback, readsApplicationCopyWithLinesInOrderAndLeavesFilesAlone) {
+    const UnusableUserFile& c = GetParam();
+    const fs::path userFile = userSettings() / "pannel.json";
+    const fs::path appFile = appSettings() / "pannel.json";
+    if (c.content) {
+        writeBytes(userFile, *c.content);
+    }
+    writeBytes(appFile, R"({"width": 1200, "gain": -3.5})");
+
+    startCapture();
+    const auto value = Settings().readFromJson("pannel.json");
+    const auto lines = capturedLines();
+
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, ordered_json::parse(R"({"width": 1200, "gain": -3.5})"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].starts_with(c.firstLinePrefix)) << lines[0];
+    EXPECT_EQ(lines[1], appPathLine());
+    EXPECT_EQ(lines[2], appFilePathLine("pannel.json"));
+    EXPECT_EQ(lines[3], "readed " + appFile.string());
+    if (c.content) {
+        EXPECT_EQ(readBytes(userFile), *c.content) << "reading never repairs the user file";
+    }
+    EXPECT_EQ(readBytes(appFile), R"({"width": 1200, "gain": -3.5})");
+}
+
+const std::string userNotFound = "File not found in user directory: ";
+const std::string userDecoding = "Error decoding JSON from file in user directory: ";
+const std::string userOther = "An error occurred while reading from user directory: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserFileFallback,
+    ::testing::Values(UnusableUserFile{"missing", std::nullopt, userNotFound},
+                      UnusableUserFile{"notJson", "{\"width\": 12", userDecoding},
+                      UnusableUserFile{"empty", "", userDecoding},
+                      UnusableUserFile{"byteOrderMark", "\xEF\xBB\xBF{\"width\": 1}", userDecoding},
+                      UnusableUserFile{"invalidUtf8", "{\"a\": \"\xC3\x28\"}", userDecoding},
+                      UnusableUserFile{"null", "null", userOther}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStore, failureLinesNameTheUserFile) {
+    writeBytes(userSettings() / "buses.json", "not json");
+    startCapture();
+    Settings().readFromJson("buses.json");
+    const auto lines = capturedLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], userDecoding + (userSettings() / "buses.json").string());
+}
+
+TEST_F(SettingsStore, userFileWinsSilently) {
+    writeBytes(userSettings() / "buses.json", R"({"0x0001": {"OUT0": {"fader_value": -12}}})");
+    writeBytes(appSettings() / "buses.json", R"({"factory": true})");
+    startCapture();
+    const auto value = Settings().readFromJson("buses.json");
+    EXPECT_THAT(capturedLines(), IsEmpty());
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->at("0x0001").at("OUT0").at("fader_value"), -12);
+}
+
+TEST_F(SettingsStore, nameInNeitherFolderGivesNoValueAfterFourLines) {
+    startCapture();
+    const auto value = Settings().readFromJson("micSettings.json");
+    EXPECT_FALSE(value.has_value());
+    EXPECT_THAT(capturedLines(),
+                ElementsAre(userNotFound + (userSettings() / "micSettings.json").string(),
+                            appPathLine(), appFilePathLine("micSettings.json"),
+                            "File not found in application directory: " +
+                                (appSettings() / "micSettings.json").string()));
+}
+
+TEST_F(SettingsStore, corruptApplicationCopyIsReportedAfterItWasOpened) {
+    writeBytes(appSettings() / "stereoSet.json", "[1, 2,");
+    startCapture();
+    const auto value = Settings().readFromJson("stereoSet.json");
+    EXPECT_FALSE(value.has_value());
+    const std::string appFile = (appSettings() / "stereoSet.json").string();
+    EXPECT_THAT(capturedLines(),
+                ElementsAre(userNotFound + (userSettings() / "stereoSet.json").string(),
+                            appPathLine(), appFilePathLine("stereoSet.json"), "readed " + appFile,
+                            "Error decoding JSON from file in application directory: " + appFile));
+}
+
+TEST_F(SettingsStore, nullInBothFoldersGivesNoValue) {
+    writeBytes(userSettings() / "channels.json", "null");
+    writeBytes(appSettings() / "channels.json", " null ");
+    startCapture();
+    EXPECT_FALSE(Settings().readFromJson("channels.json").has_value());
+    const auto lines = capturedLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4], "An error occurred while reading from application directory: "
+                        "the file holds null");
+}
+
+TEST_F(SettingsStore, folderInPlaceOfFileIsAnOtherError) {
+    fs::create_directories(userSettings() / "deviceSetting.json");
+    writeBytes(appSettings() / "deviceSetting.json", R"({"sampleRate": 48000})");
+    startCapture();
+    const auto value = Settings().readFromJson("deviceSetting.json");
+    const auto lines = capturedLines();
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->at("sampleRate"), 48000);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with(userOther)) << lines[0];
+}
+
+// --- storeToJson -------------------------------------------------------------------------
+
+TEST_F(SettingsStore, storeWritesIndentedAsciiInInsertionOrder) {
+    ordered_json data = ordered_json::object();
+    data["zeta"] = 1;
+    data["alpha"] = 2.0;
+    data["name"] = "Caf\xC3\xA9 \xF0\x9F\x8E\xB5"; // e-acute and a U+1F3B5 musical note
+    data["empty"] = ordered_json::object();
+    data["list"] = {true, nullptr, -0.5};
+    const Settings settings;
+    settings.storeToJson("pannel.json", data);
+
+    EXPECT_EQ(readBytes(userSettings() / "pannel.json"),
+              "{\n"
+              "    \"zeta\": 1,\n"
+              "    \"alpha\": 2.0,\n"
+              "    \"name\": \"Caf\\u00e9 \\ud83c\\udfb5\",\n"
+              "    \"empty\": {},\n"
+              "    \"list\": [\n"
+              "        true,\n"
+              "        null,\n"
+              "        -0.5\n"
+              "    ]\n"
+              "}");
+    const auto back = settings.readFromJson("pannel.json");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, data);
+    EXPECT_TRUE(back->at("zeta").is_number_integer());
+    EXPECT_TRUE(back->at("alpha").is_number_float());
+}
+
+TEST_F(SettingsStore, storeCreatesSubFoldersAndReplacesOldContent) {
+    const Settings settings;
+    settings.storeToJson("presets/a/channels.json", {{"v", 1}});
+    settings.storeToJson("presets/a/channels.json", {{"v", 2}});
+    EXPECT_EQ(readBytes(userSettings() / "presets" / "a" / "channels.json"), "{\n    \"v\": 2\n}");
+    EXPECT_THAT(std::vector<fs::path>(fs::directory_iterator(userSettings() / "presets" / "a"),
+                                      fs::directory_iterator()),
+                ElementsAre(userSettings() / "presets" / "a" / "channels.json"))
+        << "no temporary file is left behind";
+}
+
+TEST_F(SettingsStore, textThatIsNotUtf8IsRefusedAndTheOldFileStays) {
+    const Settings settings;
+    settings.storeToJson("channels.json", {{"kept", true}});
+    const std::string before = readBytes(userSettings() / "channels.json");
+    EXPECT_ANY_THROW(settings.storeToJson("channels.json", {{"name", "\xFF\xFE"}}));
+    EXPECT_EQ(readBytes(userSettings() / "channels.json"), before);
+}
+
+// Restores the file-size limit and SIGXFSZ even when an assertion fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(SettingsStore, writeThatFailsMidwayLeavesTheOldFile) {
+    const Settings settings;
+    settings.storeToJson("channels.json", {{"0x0001", {{"IN0", {{"fader_value", -6}}}}}});
+    const std::string before = readBytes(userSettings() / "channels.json");
+
+    ordered_json big = ordered_json::object();
+    big["blob"] = std::string(512 * 1024, 'x');
+    bool threw = false;
+    {
+        const FileSizeLimit limit(64 * 1024); // the write stops after 64 KiB
+        try {
+            settings.storeToJson("channels.json", big);
+        } catch (const std::exception&) {
+            threw = true;
+        }
+    }
+    EXPECT_TRUE(threw) << "a failed write is reported to the caller";
+    EXPECT_EQ(readBytes(userSettings() / "channels.json"), before);
+}
+
+// --- names that would leave the user directory ------------------------------------------
+
+class OutsideName : public SettingsStore, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OutsideName, isRefusedByStoreAndRead) {
+    const QString name = QString::fromUtf8(GetParam());
+    const std::string line =
+        "Refused state file name outside the user directory: " + std::string(GetParam());
+    writeBytes(appSettings() / "escape.json", R"({"secret": 1})");
+    writeBytes(appDir() / "escape.json", R"({"secret": 2})");
+    const Settings settings;
+
+    startCapture();
+    EXPECT_THROW(settings.storeToJson(name, {{"x", 1}}), std::invalid_argument);
+    EXPECT_FALSE(settings.readFromJson(name).has_value());
+    EXPECT_THAT(capturedLines(), ElementsAre(line, line));
+    EXPECT_FALSE(fs::exists(userPath())) << "nothing was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OutsideName,
+                         ::testing::Values("../escape.json", "../../app/escape.json",
+                                           "sub/../../escape.json", "..\\escape.json",
+                                           "/tmp/escape.json", "\\escape.json", "C:escape.json",
+                                           "c:\\escape.json"));
+
+TEST_F(SettingsStore, dotsInsideAFileNameAreNoParentStep) {
+    const Settings settings;
+    settings.storeToJson("a..b.json", {{"x", 1}});
+    EXPECT_TRUE(fs::exists(userSettings() / "a..b.json"));
+}
+
+// --- presets -----------------------------------------------------------------------------
+
+TEST_F(SettingsStore, loadPresetCopiesOnlyLowerCaseJsonFilesAndKeepsOthers) {
+    const fs::path preset = scratch() / "preset";
+    writeBytes(preset / "channels.json", "{\"new\": 1}");
+    writeBytes(preset / "UPPER.JSON", "{}");
+    writeBytes(preset / "buses.json.bak", "{}");
+    fs::create_directories(preset / "folder.json");
+    writeBytes(userSettings() / "channels.json", "{\"old\": 1}");
+    writeBytes(userSettings() / "micSettings.json", "{\"mine\": 1}");
+    const Settings settings;
+
+    startCapture();
+    settings.loadPresetPathFiles(QString::fromStdString(preset.string()));
+    EXPECT_THAT(capturedLines(), ElementsAre("Copied channels.json to " + userSettings().string()));
+    EXPECT_EQ(readBytes(userSettings() / "channels.json"), "{\"new\": 1}");
+    EXPECT_EQ(readBytes(userSettings() / "micSettings.json"), "{\"mine\": 1}");
+    EXPECT_FALSE(fs::exists(userSettings() / "UPPER.JSON"));
+    EXPECT_FALSE(fs::exists(userSettings() / "buses.json.bak"));
+    EXPECT_FALSE(fs::exists(userSettings() / "folder.json"));
+}
+
+TEST_F(SettingsStore, factoryPresetCopiesSettingsJsonButDefaultsStayInTheApplication) {
+    writeBytes(appSettings() / "pannel.json", "{\"factory\": true}");
+    Settings().loadPresetPathFiles(QString::fromStdString(appSettings().string()));
+    ASSERT_TRUE(fs::exists(userSettings() / "settings.json"));
+    ASSERT_TRUE(fs::exists(userSettings() / "pannel.json"));
+    writeBytes(userSettings() / "settings.json", R"({"theme_name": "user copy"})");
+    EXPECT_EQ(Settings().items.at("theme_name"), "dark");
+}
+
+TEST_F(SettingsStore, loadPresetFromMissingFolderThrows) {
+    EXPECT_ANY_THROW(
+        Settings().loadPresetPathFiles(QString::fromStdString((scratch() / "nothing").string())));
+    EXPECT_TRUE(fs::is_directory(userSettings())) << "the user folder is made first";
+}
+
+TEST_F(SettingsStore, saveWithoutUserFolderPrintsLineAndCopiesNothing) {
+    fs::create_directories(scratch());
+    startCapture();
+    Settings().saveUserPathFiles(QString::fromStdString(scratch().string()));
+    EXPECT_THAT(capturedLines(),
+                ElementsAre("Settings folder does not exist: " + userSettings().string()));
+    EXPECT_TRUE(fs::is_empty(scratch()));
+}
+
+TEST_F(SettingsStore, saveCopiesJsonFilesWithTheirReadOnlyAttribute) {
+    const Settings settings;
+    settings.storeToJson("channels.json", {{"a", 1}});
+    settings.storeToJson("sub/inner.json", {{"b", 2}});
+    writeBytes(userSettings() / "notes.txt", "x");
+    fs::permissions(userSettings() / "channels.json",
+                    fs::perms::owner_read | fs::perms::group_read);
+    const fs::path target = scratch() / "saved";
+    fs::create_directories(target);
+    writeBytes(target / "channels.json", "old");
+
+    startCapture();
+    settings.saveUserPathFiles(QString::fromStdString(target.string()));
+    EXPECT_THAT(capturedLines(), ElementsAre("Copied channels.json to " + target.string()));
+    EXPECT_EQ(readBytes(target / "channels.json"), "{\n    \"a\": 1\n}");
+    EXPECT_EQ(fs::status(target / "channels.json").permissions(),
+              fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(target / "notes.txt"));
+    EXPECT_FALSE(fs::exists(target / "sub"));
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// asio-host as a host runs it: registration through the library's exports, and streaming
+// from the registry against the simulated bus driver in this process.
+
+#include "asio_test_support.h"
+#include "brisel/busdriver/device.h"
+#include "brisel/test_runtime.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <future>
+#include <string>
+
+namespace {
+
+using brisel::asio::testing::PanelStatusServer;
+using brisel::asio::testing::sendPipeToAsio;
+using brisel::asio::testing::waitUntil;
+using brisel::busdriver::Device;
+
+struct HostRun {
+    int exitCode = -1;
+    std::string output;
+    bool contains(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+// Runs asio-host with the given arguments; its diagnostics (standard error) are dropped.
+HostRun runHost(const std::string& arguments) {
+    const std::string command = std::string(BRISEL_ASIO_HOST) + " " + arguments + " 2>/dev/null";
+    HostRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.output.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::size_t requestsWithCode(const Device& device, uint32_t code) {
+    std::size_t n = 0;
+    for (const auto& entry : device.log()) {
+        n += entry.code == code ? 1 : 0;
+    }
+    return n;
+}
+
+bool keyExists(HKEY root, const char* key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(root, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(handle);
+    return true;
+}
+
+class AsioHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device.start();
+        const HostRun registered = runHost(std::string("--register --driver ") + BRISEL_ASIO_DLL);
+        ASSERT_EQ(registered.exitCode, 0) << registered.output;
+    }
+
+    brisel::testing::TempRuntime runtime;
+    Device device;
+};
+
+TEST_F(AsioHost, registersAndUnregistersThroughTheLibrarysExports) {
+    EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Brisel Audio"));
+    EXPECT_TRUE(keyExists(HKEY_CLASSES_ROOT,
+                          "CLSID\\{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}\\InprocServer32"));
+    const HostRun removed = runHost(std::string("--unregister --driver ") + BRISEL_ASIO_DLL);
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Brisel Audio"));
+    const HostRun host = runHost("--seconds 0");
+    EXPECT_EQ(host.exitCode, 2);
+    EXPECT_TRUE(host.contains("Brisel Audio is not registered under SOFTWARE\\ASIO"));
+}
+
+TEST_F(AsioHost, streamsAToneAndReportsItsStatistics) {
+    auto host = std::async(std::launch::async, [] {
+        return runHost("--seconds 0.6 --rate 48000 --buffer 256 --inputs 2 --outputs 4 --stats");
+    });
+    // The tone the host writes reaches the device's playback meters while it streams.
+    EXPECT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }));
+    const HostRun run = host.get();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.contains("driver: Brisel ASIO, version 1\n"));
+    EXPECT_TRUE(run.contains("channels: 12 in, 12 out\n"));
+    EXPECT_TRUE(run.contains("buffers: 2 in, 4 out, 256 frames; latencies 224 in, 272 out\n"));
+    EXPECT_TRUE(run.contains("start: 0\n"));
+    EXPECT_TRUE(run.contains("{\"bufferSwitches\":")) << run.output;
+    EXPECT_FALSE(run.contains("\"bufferSwitches\":0,"));
+
+    bool sawEvents = false;
+    for (const auto& entry : device.log()) {
+        if (entry.code == IOCTL_ASIO_SET_EVENTS && !entry.input.empty()) {
+            EXPECT_EQ(entry.input.size(), 3 * sizeof(void*)) << "the host build's handle size";
+            sawEvents = true;
+        }
+    }
+    EXPECT_TRUE(sawEvents);
+    EXPECT_EQ(requestsWithCode(device, IOCTL_ASIO_START), 1u);
+    EXPECT_GE(requestsWithCode(device, IOCTL_ASIO_STOP), 1u);
+    EXPECT_FALSE(device.streamStatus().running);
+}
+
+TEST_F(AsioHost, answersAHardwareStopByRecreatingBuffers) {
+    auto host = std::async(std::launch::async, [] { return runHost("--seconds 1.5 --stats"); });
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 4; }));
+    ASSERT_TRUE(device.hardwareStop());
+    const HostRun run = host.get();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.contains("reset request\nstart after reset: 0\n")) << run.output;
+    EXPECT_TRUE(run.contains("\"resetRequests\":1,")) << run.output;
+    EXPECT_EQ(requestsWithCode(device, IOCTL_ASIO_START), 2u);
+}
+
+TEST_F(AsioHost, panelResetRequestRestartsTheStream) {
+    auto host = std::async(std::launch::async, [] { return runHost("--seconds 1.5"); });
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().running; }));
+    ASSERT_TRUE(waitUntil(sendPipeToAsio));
+    const HostRun run = host.get();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.contains("reset request\nstart after reset: 0\n")) << run.output;
+}
+
+TEST_F(AsioHost, controlPanelAndReleaseReachThePanel) {
+    PanelStatusServer panel;
+    const HostRun run = runHost("--control-panel --seconds 0 --buffer 128");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.contains("controlPanel: 0\n"));
+    ASSERT_TRUE(panel.waitForMessages(3));
+    const auto messages = panel.messages();
+    EXPECT_EQ(PanelStatusServer::decode(messages[0]),
+              (std::array<uint32_t, 5>{0, 1024, 44100, 1, 1}));
+    EXPECT_EQ(PanelStatusServer::decode(messages[1]),
+              (std::array<uint32_t, 5>{128, 1024, 44100, 1, 0}));
+    EXPECT_EQ(PanelStatusServer::decode(messages[2]),
+              (std::array<uint32_t, 5>{128, 1024, 44100, 0, 0}));
+}
+
+TEST_F(AsioHost, reportsAMissingDevice) {
+    device.stop();
+    const HostRun run = runHost("--seconds 0");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(run.contains("init failed\n"));
+}
+
+} // namespace

@@ -1,0 +1,430 @@
+// asio-host: a small ASIO host. It finds "Brisel Audio" under SOFTWARE\ASIO, loads the
+// registered library, creates the driver through its class factory and streams a test
+// tone for a while, answering reset requests the way hosts do.
+
+#include <windows.h>
+
+#include "asiotypes.h"
+#include "host_stats.h"
+#include "iasio.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    bool registerServer = false;
+    bool unregisterServer = false;
+    bool controlPanel = false;
+    bool stats = false;
+    bool timeInfo = true;
+    double seconds = 1.0;
+    double rate = 48000;
+    int32_t buffer = 0; // 0: the driver's preferred size
+    int32_t inputs = 2;
+    int32_t outputs = 2;
+    std::string driverPath; // for --register / --unregister
+};
+
+constexpr const char* kUsage =
+    "usage: asio-host [--register|--unregister] [--driver PATH] [--seconds S] [--rate HZ]\n"
+    "                 [--buffer FRAMES] [--inputs N] [--outputs N] [--control-panel]\n"
+    "                 [--no-time-info] [--stats]\n";
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const auto number = [&](double& out) {
+            const char* text = value();
+            char* end = nullptr;
+            if (text == nullptr) {
+                return false;
+            }
+            out = std::strtod(text, &end);
+            return end != text && *end == '\0' && std::isfinite(out);
+        };
+        const auto count = [&](int32_t& out, int32_t low, int32_t high) {
+            double d = 0;
+            if (!number(d) || d < low || d > high || d != std::floor(d)) {
+                return false;
+            }
+            out = static_cast<int32_t>(d);
+            return true;
+        };
+        bool ok = true;
+        if (arg == "--register") {
+            options.registerServer = true;
+        } else if (arg == "--unregister") {
+            options.unregisterServer = true;
+        } else if (arg == "--control-panel") {
+            options.controlPanel = true;
+        } else if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg == "--no-time-info") {
+            options.timeInfo = false;
+        } else if (arg == "--seconds") {
+            ok = number(options.seconds) && options.seconds >= 0 && options.seconds <= 86400;
+        } else if (arg == "--rate") {
+            ok = number(options.rate) && options.rate > 0;
+        } else if (arg == "--buffer") {
+            ok = count(options.buffer, 1, 1 << 16);
+        } else if (arg == "--inputs") {
+            ok = count(options.inputs, 0, 128);
+        } else if (arg == "--outputs") {
+            ok = count(options.outputs, 0, 128);
+        } else if (arg == "--driver") {
+            const char* path = value();
+            ok = path != nullptr;
+            if (ok) {
+                options.driverPath = path;
+            }
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "asio-host: bad option %s\n%s", argv[i], kUsage);
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+// --------------------------------------------------------------------------------------
+// Loading the driver
+
+class Library {
+public:
+    explicit Library(const std::string& path) : handle_(::dlopen(path.c_str(), RTLD_NOW)) {}
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library() {
+        if (handle_ != nullptr) {
+            ::dlclose(handle_);
+        }
+    }
+    explicit operator bool() const { return handle_ != nullptr; }
+    template <typename F> F symbol(const char* name) const {
+        return reinterpret_cast<F>(::dlsym(handle_, name));
+    }
+
+private:
+    void* handle_;
+};
+
+std::string defaultDriverPath() {
+    char self[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+    dir = dir.substr(0, dir.find_last_of('/')); // bin/
+    dir = dir.substr(0, dir.find_last_of('/')); // build folder
+    return dir + "/driver/BriselASIO.dll";
+}
+
+int callServerExport(const Options& options, const char* exportName) {
+    const std::string path = options.driverPath.empty() ? defaultDriverPath() : options.driverPath;
+    Library library(path);
+    if (!library) {
+        std::printf("cannot load %s: %s\n", path.c_str(), ::dlerror());
+        return 1;
+    }
+    using Export = HRESULT (*)();
+    const auto function = library.symbol<Export>(exportName);
+    if (function == nullptr) {
+        std::printf("%s has no %s\n", path.c_str(), exportName);
+        return 1;
+    }
+    const HRESULT hr = function();
+    std::printf("%s: %d\n", exportName, static_cast<int>(hr));
+    return hr == S_OK ? 0 : 1;
+}
+
+std::optional<std::string> readText(HKEY root, const std::string& subKey, const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    char value[1024] = {};
+    DWORD size = sizeof value - 1;
+    DWORD type = 0;
+    const LONG rc =
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::optional<GUID> parseGuid(const std::string& text) {
+    GUID guid{};
+    if (!brisel::com::guidFromString(text.c_str(), guid)) {
+        return std::nullopt;
+    }
+    return guid;
+}
+
+// --------------------------------------------------------------------------------------
+// Streaming state shared with the callbacks (which carry no context of their own).
+
+struct Stream {
+    IASIO* driver = nullptr;
+    int32_t frames = 0;
+    std::vector<ASIOBufferInfo> infos;
+    int32_t inputs = 0;
+    double toneStep = 0;
+    double tonePhase = 0;
+    std::atomic<int32_t> inputPeak{0};
+    brisel::asiohost::SwitchStats stats;
+    std::atomic<bool> resetRequested{false};
+    std::atomic<uint64_t> resetRequests{0};
+    std::atomic<uint64_t> rateChanges{0};
+    Clock::time_point origin = Clock::now();
+};
+
+Stream stream;
+
+void processHalf(int32_t index) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - stream.origin).count();
+    stream.stats.record(index, now);
+    int32_t peak = stream.inputPeak.load(std::memory_order_relaxed);
+    for (std::size_t c = 0; c < stream.infos.size(); ++c) {
+        auto* samples = static_cast<int32_t*>(stream.infos[c].buffers[index]);
+        if (samples == nullptr) {
+            continue;
+        }
+        if (stream.infos[c].isInput) {
+            for (int32_t i = 0; i < stream.frames; ++i) {
+                peak = std::max(peak, samples[i] == INT32_MIN ? INT32_MAX : std::abs(samples[i]));
+            }
+        }
+    }
+    // One tone for every output: 440 Hz at -12 dBFS.
+    double phase = stream.tonePhase;
+    for (int32_t i = 0; i < stream.frames; ++i) {
+        const auto sample = static_cast<int32_t>(std::sin(phase) * 0.25 * INT32_MAX);
+        for (std::size_t c = 0; c < stream.infos.size(); ++c) {
+            auto* samples = static_cast<int32_t*>(stream.infos[c].buffers[index]);
+            if (!stream.infos[c].isInput && samples != nullptr) {
+                samples[i] = sample;
+            }
+        }
+        phase += stream.toneStep;
+    }
+    stream.tonePhase = std::fmod(phase, 2 * M_PI);
+    stream.inputPeak.store(peak, std::memory_order_relaxed);
+}
+
+void bufferSwitch(int32_t index, ASIOBool /*directProcess*/) {
+    processHalf(index);
+}
+
+ASIOTime* bufferSwitchTimeInfo(ASIOTime* params, int32_t index, ASIOBool /*directProcess*/) {
+    if (params != nullptr && (params->timeInfo.flags & kSampleRateChanged) != 0) {
+        stream.rateChanges.fetch_add(1, std::memory_order_relaxed);
+    }
+    processHalf(index);
+    return params;
+}
+
+void sampleRateDidChange(ASIOSampleRate /*rate*/) {}
+
+bool useTimeInfo = true;
+
+int32_t asioMessage(int32_t selector, int32_t value, void* /*message*/, double* /*opt*/) {
+    switch (selector) {
+    case kAsioSelectorSupported:
+        return value == kAsioResetRequest || value == kAsioEngineVersion ||
+                       value == kAsioSupportsTimeInfo
+                   ? 1
+                   : 0;
+    case kAsioEngineVersion:
+        return 2;
+    case kAsioResetRequest:
+        // Answered on the host's own thread, as hosts do: never inside the callback.
+        stream.resetRequests.fetch_add(1);
+        stream.resetRequested = true;
+        return 1;
+    case kAsioSupportsTimeInfo:
+        return useTimeInfo ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+ASIOCallbacks callbacks{bufferSwitch, sampleRateDidChange, asioMessage, bufferSwitchTimeInfo};
+
+ASIOError createBuffers(int32_t outputs) {
+    stream.infos.clear();
+    for (int32_t i = 0; i < stream.inputs; ++i) {
+        stream.infos.push_back(ASIOBufferInfo{ASIOTrue, i, {nullptr, nullptr}});
+    }
+    for (int32_t i = 0; i < outputs; ++i) {
+        stream.infos.push_back(ASIOBufferInfo{ASIOFalse, i, {nullptr, nullptr}});
+    }
+    return stream.driver->createBuffers(
+        stream.infos.data(), static_cast<int32_t>(stream.infos.size()), stream.frames, &callbacks);
+}
+
+// Starts a stream and counts it as a new timing run.
+ASIOError startStream() {
+    stream.stats.newRun();
+    return stream.driver->start();
+}
+
+int describe(IASIO* driver, const Options& options, int32_t& inputs, int32_t& outputs,
+             int32_t& preferred) {
+    char name[kDriverNameSize] = {};
+    driver->getDriverName(name);
+    std::printf("driver: %s, version %d\n", name, static_cast<int>(driver->getDriverVersion()));
+    if (driver->init(nullptr) != ASIOTrue) {
+        std::printf("init failed\n");
+        return 3;
+    }
+    if (options.controlPanel) {
+        std::printf("controlPanel: %d\n", static_cast<int>(driver->controlPanel()));
+    }
+    if (const ASIOError rc = driver->getChannels(&inputs, &outputs); rc != ASE_OK) {
+        std::printf("getChannels failed: %d\n", static_cast<int>(rc));
+        return 3;
+    }
+    std::printf("channels: %d in, %d out\n", static_cast<int>(inputs), static_cast<int>(outputs));
+    int32_t minSize = 0, maxSize = 0, granularity = 0;
+    if (const ASIOError rc = driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+        rc != ASE_OK) {
+        std::printf("getBufferSize failed: %d\n", static_cast<int>(rc));
+        return 3;
+    }
+    std::printf("buffer sizes: min %d, max %d, preferred %d, granularity %d\n",
+                static_cast<int>(minSize), static_cast<int>(maxSize), static_cast<int>(preferred),
+                static_cast<int>(granularity));
+    if (driver->canSampleRate(options.rate) == ASE_OK) {
+        std::printf("setSampleRate %.0f: %d\n", options.rate,
+                    static_cast<int>(driver->setSampleRate(options.rate)));
+    } else {
+        std::printf("sample rate %.0f not supported\n", options.rate);
+    }
+    ASIOSampleRate rate = 0;
+    if (driver->getSampleRate(&rate) == ASE_OK) {
+        std::printf("sample rate: %.0f\n", rate);
+    }
+    return 0;
+}
+
+int streamFor(IASIO* driver, const Options& options) {
+    int32_t inputs = 0, outputs = 0, preferred = 0;
+    if (const int rc = describe(driver, options, inputs, outputs, preferred); rc != 0) {
+        return rc;
+    }
+    stream.driver = driver;
+    stream.frames = options.buffer > 0 ? options.buffer : preferred;
+    stream.inputs = std::min(options.inputs, inputs);
+    const int32_t outputCount = std::min(options.outputs, outputs);
+    stream.toneStep = 2 * M_PI * 440.0 / options.rate;
+    const double periodNs = 1e9 * stream.frames / options.rate;
+    stream.stats.setPeriodNs(periodNs);
+    stream.stats.reserve(static_cast<std::size_t>(options.seconds * 1e9 / periodNs * 1.25) + 64);
+
+    if (const ASIOError rc = createBuffers(outputCount); rc != ASE_OK) {
+        std::printf("createBuffers failed: %d\n", static_cast<int>(rc));
+        return 4;
+    }
+    int32_t inLatency = 0, outLatency = 0;
+    driver->getLatencies(&inLatency, &outLatency);
+    std::printf("buffers: %d in, %d out, %d frames; latencies %d in, %d out\n",
+                static_cast<int>(stream.inputs), static_cast<int>(outputCount),
+                static_cast<int>(stream.frames), static_cast<int>(inLatency),
+                static_cast<int>(outLatency));
+    std::printf("start: %d\n", static_cast<int>(startStream()));
+    std::fflush(stdout);
+
+    const auto deadline =
+        Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(options.seconds * 1e9));
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!stream.resetRequested.exchange(false)) {
+            continue;
+        }
+        std::printf("reset request\n");
+        driver->stop();
+        driver->disposeBuffers();
+        if (const ASIOError rc = createBuffers(outputCount); rc != ASE_OK) {
+            std::printf("createBuffers after reset failed: %d\n", static_cast<int>(rc));
+            break;
+        }
+        std::printf("start after reset: %d\n", static_cast<int>(startStream()));
+        std::fflush(stdout);
+    }
+    driver->stop();
+    driver->disposeBuffers();
+    std::printf("switches: %llu, input peak: %d, rate changes seen: %llu\n",
+                static_cast<unsigned long long>(stream.stats.switches()),
+                static_cast<int>(stream.inputPeak.load()),
+                static_cast<unsigned long long>(stream.rateChanges.load()));
+    if (options.stats) {
+        std::printf("%s\n",
+                    brisel::asiohost::statsJson(stream.stats, stream.resetRequests).c_str());
+    }
+    return 0;
+}
+
+int runHost(const Options& options) {
+    const auto clsidText = readText(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Brisel Audio", "CLSID");
+    if (!clsidText) {
+        std::printf("Brisel Audio is not registered under SOFTWARE\\ASIO\n");
+        return 2;
+    }
+    const auto clsid = parseGuid(*clsidText);
+    if (!clsid) {
+        std::printf("bad CLSID %s\n", clsidText->c_str());
+        return 2;
+    }
+    // The platform's loader reads InprocServer32, loads that library (registrations keep
+    // its path in lower case) and asks its class factory for the driver.
+    IASIO* driver = nullptr;
+    const HRESULT created =
+        brisel::com::createInstanceFromRegistry(*clsid, *clsid, reinterpret_cast<void**>(&driver));
+    if (created != S_OK || driver == nullptr) {
+        std::printf("cannot create the driver %s: 0x%08x\n", clsidText->c_str(),
+                    static_cast<unsigned>(created));
+        return 2;
+    }
+    const int rc = streamFor(driver, options);
+    driver->Release();
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parseOptions(argc, argv);
+    if (!options) {
+        return 64;
+    }
+    if (options->registerServer) {
+        return callServerExport(*options, "DllRegisterServer");
+    }
+    if (options->unregisterServer) {
+        return callServerExport(*options, "DllUnregisterServer");
+    }
+    useTimeInfo = options->timeInfo;
+    return runHost(*options);
+}
