@@ -27,31 +27,62 @@ using wire::UniqueFd;
 
 class Transaction final : public Object {};
 
+// The shared sample areas stay mapped for the life of the process: callers reopen the
+// device between obtaining the areas and streaming through them, as a kernel driver's
+// mapping into the process allows. An area handed out again (the same memory object) is
+// not mapped twice.
+class SharedAreas {
+public:
+    void* map(int fd, std::size_t size) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            return nullptr;
+        }
+        const Key key{info.st_dev, info.st_ino, size};
+        std::lock_guard lock(mutex_);
+        for (const auto& [known, address] : areas_) {
+            if (known == key) {
+                return address;
+            }
+        }
+        void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (address == MAP_FAILED) {
+            return nullptr;
+        }
+        areas_.emplace_back(key, address);
+        return address;
+    }
+
+private:
+    struct Key {
+        dev_t device;
+        ino_t inode;
+        std::size_t size;
+        bool operator==(const Key&) const = default;
+    };
+    std::mutex mutex_;
+    std::vector<std::pair<Key, void*>> areas_;
+};
+
+SharedAreas& sharedAreas() {
+    static SharedAreas instance;
+    return instance;
+}
+
 class Device final : public Object {
 public:
     explicit Device(UniqueFd socket) : socket_(std::move(socket)) {}
-    ~Device() override {
-        for (const auto& area : mapped_) {
-            ::munmap(area.address, area.size);
-        }
-    }
 
     BOOL control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                  DWORD* returned);
 
 private:
-    struct Mapping {
-        void* address;
-        std::size_t size;
-    };
-
     DWORD attachEvents(const void* in, DWORD inSize, std::vector<int>& fds,
                        std::vector<std::shared_ptr<Object>>& keep) const;
     DWORD mapSharedAreas(std::byte* answer, std::vector<UniqueFd>& fds);
 
     UniqueFd socket_;
     std::mutex mutex_;
-    std::vector<Mapping> mapped_;
 };
 
 DWORD Device::attachEvents(const void* in, DWORD inSize, std::vector<int>& fds,
@@ -95,12 +126,10 @@ DWORD Device::mapSharedAreas(std::byte* answer, std::vector<UniqueFd>& fds) {
         if (size == 0 || size > SIZE_MAX) {
             return ERROR_INVALID_DATA;
         }
-        void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
-                               MAP_SHARED, fds[area].get(), 0);
-        if (address == MAP_FAILED) {
+        void* address = sharedAreas().map(fds[area].get(), static_cast<std::size_t>(size));
+        if (!address) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        mapped_.push_back({address, static_cast<std::size_t>(size)});
         writeU64(answer + 8 * area, reinterpret_cast<uintptr_t>(address));
     }
     return ERROR_SUCCESS;

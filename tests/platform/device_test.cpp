@@ -194,7 +194,7 @@ TEST_F(DeviceFiles, setEventsHandsTheEventsToTheDriverInOrder) {
     CloseHandle(handle);
 }
 
-TEST_F(DeviceFiles, sharedBuffersAreMappedAndTheirAddressesWrittenIntoTheAnswer) {
+TEST_F(DeviceFiles, sharedBuffersAreMappedForTheProcessAndTheirAddressesWrittenIntoTheAnswer) {
     constexpr uint64_t kInSize = 8192, kOutSize = 4096;
     brisel::wire::UniqueFd inArea(::memfd_create("in", MFD_CLOEXEC));
     brisel::wire::UniqueFd outArea(::memfd_create("out", MFD_CLOEXEC));
@@ -233,6 +233,16 @@ TEST_F(DeviceFiles, sharedBuffersAreMappedAndTheirAddressesWrittenIntoTheAnswer)
     char seen[4];
     ASSERT_EQ(::pread(outArea.get(), seen, 4, kOutSize - 4), 4);
     EXPECT_EQ(std::string(seen, 4), "host");
+
+    // The areas outlive the handle (the driver reopens the device before streaming), and
+    // the same areas handed out again keep their addresses.
+    CloseHandle(handle);
+    EXPECT_EQ(std::string(in + 100, 7), "samples");
+    handle = openReadWrite(kBus0);
+    unsigned char again[32] = {};
+    ASSERT_TRUE(DeviceIoControl(handle, kGetSharedBuffers, nullptr, 0, again, sizeof(again),
+                                &returned, nullptr));
+    EXPECT_EQ(std::memcmp(again, answer, 16), 0);
     CloseHandle(handle);
 }
 

@@ -13,9 +13,10 @@
 //   layer attaches the eventfd of each handle, in order.
 // - IOCTL_ASIO_GET_SHARED_BUFFERS (0xFFDC2030): the server answers 32 bytes whose
 //   bytes 16..23 and 24..31 hold the sizes (u64 LE) of the input and output areas and
-//   attaches two memfds (input, output). The client layer maps both (they stay mapped
-//   until the device handle is closed) and writes their addresses into bytes 0..7 and
-//   8..15 of the caller's answer.
+//   attaches two memfds (input, output). The client layer maps both and writes their
+//   addresses into bytes 0..7 and 8..15 of the caller's answer. The mappings stay for
+//   the life of the process (callers reopen the device and keep using the addresses);
+//   the same memfd handed out again maps to the same address.
 //
 // Opening a device: after connect, the client sends one RequestHeader with code
 // kOpenCode (0) and inLength/outLength 0, and waits for one AnswerHeader: status 0 lets
