@@ -59,6 +59,7 @@ inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 
 extern "C" {
+// Names are ignored: every event is a new, unnamed one.
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                            BOOL bInitialState, LPCSTR lpName);
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
@@ -247,6 +248,13 @@ HANDLE WINAPI CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode
 HANDLE WINAPI CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode,
                                DWORD nMaxInstances, DWORD nOutBufferSize, DWORD nInBufferSize,
                                DWORD nDefaultTimeOut, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+// A client already there: FALSE with ERROR_PIPE_CONNECTED (also when it left after
+// writing, so its message is not lost), ERROR_NO_DATA when it left without a word or
+// when the connected client has gone since. Overlapped (FILE_FLAG_OVERLAPPED and an
+// OVERLAPPED with hEvent): FALSE with ERROR_IO_PENDING; the event is set when a client
+// arrives or when CancelIoEx/CloseHandle ends the wait. A set event is therefore no
+// proof of a client: GetOverlappedResult tells (ERROR_OPERATION_ABORTED when cancelled).
+// Calling it again while still pending answers ERROR_IO_PENDING again.
 BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped);
 BOOL WINAPI DisconnectNamedPipe(HANDLE hNamedPipe);
 }
