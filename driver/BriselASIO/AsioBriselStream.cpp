@@ -247,21 +247,21 @@ ASIOError AsioBrisel::stop() {
     return ASE_OK;
 }
 
+// A sequence counter, odd while a write is under way. Release stores and acquire loads
+// order it against the two values, with no fence and no lock.
 void AsioBrisel::publishPosition(double position, uint64_t time) {
     const uint32_t sequence = positionSequence.load(std::memory_order_relaxed);
     positionSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    currentPosition.store(position, std::memory_order_relaxed);
-    switchTime.store(time, std::memory_order_relaxed);
+    currentPosition.store(position, std::memory_order_release);
+    switchTime.store(time, std::memory_order_release);
     positionSequence.store(sequence + 2, std::memory_order_release);
 }
 
 void AsioBrisel::readPosition(double& position, uint64_t& time) const {
     for (;;) {
         const uint32_t before = positionSequence.load(std::memory_order_acquire);
-        position = currentPosition.load(std::memory_order_relaxed);
-        time = switchTime.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        position = currentPosition.load(std::memory_order_acquire);
+        time = switchTime.load(std::memory_order_acquire);
         if ((before & 1u) == 0 && positionSequence.load(std::memory_order_relaxed) == before) {
             return;
         }
