@@ -106,6 +106,7 @@ public:
     void pipeReadThreadStart();
     void pipeReadTheadClose();
     static DWORD WINAPI pipeReadThread(LPVOID);
+    void takeConnection(bool& connectionTaken);
 
 private:
     // Device access.

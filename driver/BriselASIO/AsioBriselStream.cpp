@@ -136,6 +136,7 @@ ASIOError AsioBrisel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
         timeRecord.timeCode.timeCodeSamples = {0, 0};
         timeRecord.timeCode.flags = kTcValid | kTcRunning;
         timeSampleRate = currentSampleRate.load();
+        pendingTimeFlags = 0; // the record starts afresh
     }
     return ASE_OK;
 }
