@@ -9,6 +9,7 @@
 #include <numbers>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ void sleepUntil(int64_t deadlineNs) {
 
 // Real-time priority where the system grants it; ordinary scheduling otherwise.
 void tryRealtimePriority() {
+    // Wake at the deadline, not up to the default 50 us slack after it.
+    (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
@@ -49,9 +52,12 @@ int32_t channelPeak(const int32_t* samples, uint32_t frames) {
 } // namespace
 
 int64_t clockDeadlineNs(int64_t t0Ns, uint64_t tick, uint32_t frames, uint32_t rate) {
-    // tick * frames * 1e9 stays far below 2^63 for any stream of a few centuries.
-    const auto num = static_cast<__int128>(tick) * frames * 1'000'000'000;
-    return t0Ns + static_cast<int64_t>(num / rate);
+    // Whole seconds and the remainder apart, so the product never overflows and the
+    // result is exact: floor(tick * frames * 1e9 / rate).
+    const uint64_t samples = tick * frames;
+    const uint64_t seconds = samples / rate;
+    const uint64_t rest = samples % rate;
+    return t0Ns + static_cast<int64_t>(seconds * 1'000'000'000 + rest * 1'000'000'000 / rate);
 }
 
 bool Device::Impl::startClock() {
@@ -109,18 +115,12 @@ void Device::Impl::signalEvent(std::size_t index) {
 void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
     tryRealtimePriority();
     const int64_t period = clockDeadlineNs(0, 1, frames, rate);
-    const int64_t t0 = nowNs();
     const uint32_t toneChannels = std::min<uint32_t>(inputs, 128);
     const double phaseStep = 2.0 * std::numbers::pi * kToneHz / rate;
     uint64_t sampleIndex = 0;
-    int half = 0;
-    for (uint64_t tick = 1; !clockStop.load(std::memory_order_relaxed); ++tick) {
-        const int64_t deadline = clockDeadlineNs(t0, tick, frames, rate);
-        sleepUntil(deadline);
-        if (clockStop.load(std::memory_order_relaxed)) {
-            break;
-        }
-        // The half handed over gets fresh input; the other half holds what the host played.
+    // The device owns the half the host is not working on: it records into it and plays
+    // what the host left there, then hands it over at the next deadline.
+    auto prepare = [&](int half) {
         int32_t* in = inputArea.samples();
         for (uint32_t c = 0; c < toneChannels; ++c) {
             int32_t* dst = in + (2 * c + half) * frames;
@@ -133,19 +133,30 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
         sampleIndex += frames;
         const int32_t* out = outputArea.samples();
         for (uint32_t c = 0; c < kMaxChannels; ++c) {
-            asioPeaks[c].store(channelPeak(out + (2 * c + (1 - half)) * frames, frames),
+            asioPeaks[c].store(channelPeak(out + (2 * c + half) * frames, frames),
                                std::memory_order_relaxed);
+        }
+    };
+    int half = 0;
+    prepare(half);
+    const int64_t t0 = nowNs();
+    for (uint64_t tick = 1; !clockStop.load(std::memory_order_relaxed); ++tick) {
+        const int64_t deadline = clockDeadlineNs(t0, tick, frames, rate);
+        sleepUntil(deadline);
+        if (clockStop.load(std::memory_order_relaxed)) {
+            break;
         }
         signalEvent(static_cast<std::size_t>(half));
         const int64_t signalled = nowNs();
         lastHalf.store(half);
         halvesSignalled.fetch_add(1);
         if (options.onSignal) {
-            options.onSignal(tick, deadline, signalled);
+            options.onSignal(SignalRecord{tick, half, deadline, signalled});
         }
         half = 1 - half;
+        prepare(half);
         // More than a period behind: skip the deadlines that passed, keep the phase.
-        const int64_t late = signalled - deadline;
+        const int64_t late = nowNs() - deadline;
         if (late > period) {
             const auto skipped = static_cast<uint64_t>(late / period);
             missedPeriods.fetch_add(skipped);

@@ -21,3 +21,11 @@ list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/py_pan/py_pan.h
     widgets/py_pan/py_pan.cpp
 )
+list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/py_toggle/py_toggle.h
+    widgets/py_toggle/py_toggle.cpp
+)
+list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/py_neumorphism/py_neumorphism.h
+    widgets/py_neumorphism/py_neumorphism.cpp
+)

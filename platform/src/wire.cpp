@@ -15,7 +15,9 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-UniqueFd::~UniqueFd() { reset(); }
+UniqueFd::~UniqueFd() {
+    reset();
+}
 
 int UniqueFd::release() {
     const int fd = fd_;
@@ -62,11 +64,16 @@ bool sendMessage(int socket, std::span<const std::byte> header, std::span<const 
 }
 
 std::optional<Received> receiveMessage(int socket, std::span<std::byte> buffer) {
-    iovec part{buffer.data(), buffer.size()};
+    return receiveMessage(socket, buffer, {});
+}
+
+std::optional<Received> receiveMessage(int socket, std::span<std::byte> header,
+                                       std::span<std::byte> payload) {
+    iovec parts[2] = {{header.data(), header.size()}, {payload.data(), payload.size()}};
     msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)] = {};
+    message.msg_iov = parts;
+    message.msg_iovlen = payload.empty() ? 1 : 2;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
 
@@ -76,15 +83,17 @@ std::optional<Received> receiveMessage(int socket, std::span<std::byte> buffer) 
     } while (got < 0 && errno == EINTR);
 
     Received received;
-    for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message); cmsg; cmsg = CMSG_NXTHDR(&message, cmsg)) {
-        if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
-            continue;
-        }
-        const std::size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof(int));
-            received.fds.emplace_back(fd);
+    if (message.msg_controllen > 0) {
+        for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message); cmsg; cmsg = CMSG_NXTHDR(&message, cmsg)) {
+            if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
+                continue;
+            }
+            const std::size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof(int));
+                received.fds.emplace_back(fd);
+            }
         }
     }
     if (got <= 0) {

@@ -43,8 +43,8 @@ TEST(Runtime, mapsObjectNamesToSockets) {
               temp.runtimeDir() / "devices" / "BriselAudioBus3");
     EXPECT_EQ(runtime::pipeSocketPath(R"(\\.\pipe\BriselASIOToPannel)"),
               temp.runtimeDir() / "pipes" / "BriselASIOToPannel");
-    for (const char* bad : {"", R"(\\.\)", R"(\\.\..)", R"(\\.\a\b)", "C:/x", R"(\\.\pipe\a/b)",
-                            R"(\\.\pipe\..)"}) {
+    for (const char* bad :
+         {"", R"(\\.\)", R"(\\.\..)", R"(\\.\a\b)", "C:/x", R"(\\.\pipe\a/b)", R"(\\.\pipe\..)"}) {
         EXPECT_FALSE(runtime::deviceSocketPath(bad) && runtime::pipeSocketPath(bad)) << bad;
     }
     EXPECT_FALSE(runtime::deviceSocketPath(R"(\\.\pipe\x)"));
@@ -57,7 +57,8 @@ TEST(Runtime, interfacePathRoundTrips) {
     EXPECT_EQ(path, R"(\\?\ROOT#BRISELAUDIO#0000#{6eb9ab90-b331-4508-b903-48aaa26ea4f1})");
     EXPECT_EQ(runtime::interfaceSocketPath(path), runtime::interfaceClassDir(guid) / "0000");
     EXPECT_FALSE(runtime::interfaceSocketPath(R"(\\?\ROOT#BRISELAUDIO#0000)"));
-    EXPECT_FALSE(runtime::interfaceSocketPath(R"(\\?\ROOT#BRISELAUDIO#../x#{6eb9ab90-b331-4508-b903-48aaa26ea4f1})"));
+    EXPECT_FALSE(runtime::interfaceSocketPath(
+        R"(\\?\ROOT#BRISELAUDIO#../x#{6eb9ab90-b331-4508-b903-48aaa26ea4f1})"));
 }
 
 TEST(Wire, messageWithDescriptorsCrossesOneSocketPair) {
@@ -85,8 +86,8 @@ TEST(Wire, messageWithDescriptorsCrossesOneSocketPair) {
     EXPECT_EQ(buffer[sizeof(header) + 2], std::byte{3});
 
     std::array<std::byte, 8> small{};
-    ASSERT_TRUE(brisel::wire::sendMessage(client.get(), std::as_bytes(std::span(&header, 1)),
-                                          payload));
+    ASSERT_TRUE(
+        brisel::wire::sendMessage(client.get(), std::as_bytes(std::span(&header, 1)), payload));
     auto cut = brisel::wire::receiveMessage(server.get(), small);
     ASSERT_TRUE(cut);
     EXPECT_TRUE(cut->truncated);

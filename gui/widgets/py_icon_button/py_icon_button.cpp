@@ -123,7 +123,8 @@ void PyIconButton::move_tooltip() {
 
 void PyIconButton::enterEvent(QEnterEvent* /*event*/) {
     change_style(QEvent::Enter);
-    if (_parent != nullptr) {
+    // Without app_parent the label has no window to stand in; it would open as its own.
+    if (_parent != nullptr && _app_parent != nullptr) {
         move_tooltip();
         _tooltip->show();
     }

@@ -1,5 +1,6 @@
 #include "gui/widgets/py_meter/py_meter.h"
 
+#include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QLocale>
 #include <QPaintDevice>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace py_meter {
 
@@ -286,21 +288,121 @@ void PyMeter::ensureGradientStops() {
         stopColors_[i] = *colours[i];
         gradient.setColorAt(positions[i], QColor(*colours[i]));
     }
+    stopsChanged_ = true;
 }
 
-void PyMeter::drawReadOut(QPainter& painter, ReadOut& cache, double peak, const QRect& box) {
-    const QFont& font = painter.font();
-    if (cache.peak != peak || cache.size != font_size || cache.family != font_family) {
-        cache.peak = peak;
-        cache.size = font_size;
-        cache.family = font_family;
-        cache.text.setText(py_meter::peakText(peak));
-        cache.text.prepare(QTransform(), font);
+void PyMeter::ensureLit(qreal dpr, const QRect& leftBar, const QRect& rightBar) {
+    LitKey key{size(),
+               dpr,
+               leftBar.x(),
+               leftBar.width(),
+               rightBar.x(),
+               rightBar.width(),
+               progress_rounded_cap};
+    if (key == litKey_ && !stopsChanged_ && !barLit_.isNull()) {
+        return;
     }
-    const QSizeF textSize = cache.text.size();
-    const QPointF topLeft(box.x() + (box.width() - textSize.width()) / 2,
-                          box.y() + (box.height() - textSize.height()) / 2);
-    painter.drawStaticText(topLeft, cache.text);
+    litKey_ = key;
+    stopsChanged_ = false;
+    const QBrush brush(gradient);
+    const auto lit = [&](QPixmap& pixmap, auto&& drawColumns) {
+        pixmap = QPixmap(size() * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        drawColumns(painter);
+    };
+    // A bar is its rectangle filled and outlined with the gradient.
+    lit(barLit_, [&](QPainter& painter) {
+        painter.setPen(QPen(brush, 0));
+        painter.setBrush(brush);
+        painter.drawRect(QRect(leftBar.x(), 0, leftBar.width(), height()));
+        if (isStereo) {
+            painter.drawRect(QRect(rightBar.x(), 0, rightBar.width(), height()));
+        }
+    });
+    // A peak line is three pixels of the gradient across its bar.
+    lit(peakLit_, [&](QPainter& painter) {
+        QPen line(brush, 3);
+        line.setCapStyle(progress_rounded_cap ? Qt::RoundCap : Qt::SquareCap);
+        painter.setPen(line);
+        const int w = std::max(meter_width, 0);
+        const double c = (width() - w) / 2.0;
+        for (int y = 0; y <= height(); y += 1) {
+            if (isStereo) {
+                painter.drawLine(QLineF(int(c - 1), y, int(c + w / 2.0 - 2), y));
+                painter.drawLine(QLineF(int(c + w / 2.0 + 1), y, int(c + w), y));
+            } else {
+                painter.drawLine(QLineF(int(c), y, int(c + w), y));
+            }
+        }
+    });
+}
+
+namespace {
+
+constexpr char kGlyphs[] = "0123456789-.";
+
+int glyphIndex(char c) {
+    const char* found = std::strchr(kGlyphs, c);
+    return found != nullptr && c != 0 ? int(found - kGlyphs) : -1;
+}
+
+} // namespace
+
+void PyMeter::ensureGlyphs(qreal dpr) {
+    if (glyphs_.family == font_family && glyphs_.size == font_size &&
+        glyphs_.colour == text_color && glyphs_.dpr == dpr) {
+        return;
+    }
+    glyphs_.family = font_family;
+    glyphs_.size = font_size;
+    glyphs_.colour = text_color;
+    glyphs_.dpr = dpr;
+    const QFont font(font_family, font_size);
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (int i = 0; i < 12; ++i) {
+        glyphs_.advance[size_t(i)] = metrics.horizontalAdvance(QLatin1Char(kGlyphs[i]));
+        widest = std::max(widest, glyphs_.advance[size_t(i)]);
+    }
+    glyphs_.cell = int(std::ceil(widest)) + 2;
+    glyphs_.height = int(std::ceil(metrics.height()));
+    glyphs_.pixmap = QPixmap(QSize(glyphs_.cell * 12, glyphs_.height) * dpr);
+    glyphs_.pixmap.setDevicePixelRatio(dpr);
+    glyphs_.pixmap.fill(Qt::transparent);
+    QPainter painter(&glyphs_.pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    painter.setPen(QColor(text_color));
+    for (int i = 0; i < 12; ++i) {
+        painter.drawText(QPointF(i * glyphs_.cell + 1, metrics.ascent()),
+                         QString(QLatin1Char(kGlyphs[i])));
+    }
+}
+
+void PyMeter::drawReadOut(QPainter& painter, double peak, const QRect& box) const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", peak / 10);
+    double textWidth = 0;
+    for (const char* c = text; *c != 0; ++c) {
+        const int i = glyphIndex(*c);
+        textWidth += i >= 0 ? glyphs_.advance[size_t(i)] : 0;
+    }
+    double penX = box.x() + (box.width() - textWidth) / 2;
+    const int top = box.y() + (box.height() - glyphs_.height) / 2;
+    const qreal dpr = glyphs_.dpr;
+    for (const char* c = text; *c != 0; ++c) {
+        const int i = glyphIndex(*c);
+        if (i < 0) {
+            continue; // "nan" and the like have no glyphs; levels are never that
+        }
+        const QRectF source(i * glyphs_.cell * dpr, 0, glyphs_.cell * dpr, glyphs_.height * dpr);
+        const QRectF target(std::round(penX) - 1, top, glyphs_.cell, glyphs_.height);
+        painter.drawPixmap(target, glyphs_.pixmap, source);
+        penX += glyphs_.advance[size_t(i)];
+    }
 }
 
 void PyMeter::paintMeter(QPainter& painter) {
@@ -314,7 +416,6 @@ void PyMeter::paintMeter(QPainter& painter) {
 
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    pen.setCapStyle(progress_rounded_cap ? Qt::RoundCap : Qt::SquareCap);
 
     if (enable_bg) {
         ensureBackground(painter.device()->devicePixelRatioF());
@@ -328,35 +429,44 @@ void PyMeter::paintMeter(QPainter& painter) {
     }
 
     ensureGradientStops();
-    const QBrush brush(gradient);
-    pen.setBrush(brush);
-    pen.setWidth(0);
-    painter.setPen(pen);
-    painter.setBrush(brush);
     const py_meter::Layout bars =
         py_meter::layout(size(), std::max(meter_width, 0), std::max(text_height, 0), isStereo, vL,
                          vR, pL, pR, spanL, spanR);
-    painter.drawRect(bars.leftBar);
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    ensureLit(dpr, bars.leftBar, bars.rightBar);
+    const auto blit = [&](const QPixmap& lit, const QRect& area) {
+        const QRect clipped = area & QRect(0, 0, width(), height());
+        if (clipped.isEmpty()) {
+            return;
+        }
+        const QRectF source(clipped.x() * dpr, clipped.y() * dpr, clipped.width() * dpr,
+                            clipped.height() * dpr);
+        painter.drawPixmap(QRectF(clipped), lit, source);
+    };
+    // Whole rows of each half are copied: the outline reaches past the bar's rectangle.
+    const int split = isStereo ? bars.rightBar.x() - 1 : width();
+    const auto barRows = [](const QRect& bar, int fromX, int toX) {
+        return QRect(fromX, bar.y(), toX - fromX, bar.height() + 1);
+    };
+    const auto peakRows = [](const QLine& line, int fromX, int toX) {
+        return QRect(fromX, line.y1() - 1, toX - fromX, 3);
+    };
+    blit(barLit_, barRows(bars.leftBar, 0, split));
+    blit(peakLit_, peakRows(bars.leftPeak, 0, split));
     if (isStereo) {
-        painter.drawRect(bars.rightBar);
-    }
-    pen.setWidth(3);
-    painter.setPen(pen);
-    painter.drawLine(bars.leftPeak);
-    if (isStereo) {
-        painter.drawLine(bars.rightPeak);
+        blit(barLit_, barRows(bars.rightBar, split, width()));
+        blit(peakLit_, peakRows(bars.rightPeak, split, width()));
     }
 
     if (enable_text) {
-        painter.setFont(QFont(font_family, font_size));
-        painter.setPen(QColor(text_color));
+        ensureGlyphs(dpr);
         const int th = std::max(text_height, 0);
         const int h = height();
         if (isStereo) {
-            drawReadOut(painter, leftReadOut_, peek_leftValue, QRect(0, h - 2 * th, width(), th));
-            drawReadOut(painter, rightReadOut_, peek_rightValue, QRect(0, h - th, width(), th));
+            drawReadOut(painter, peek_leftValue, QRect(0, h - 2 * th, width(), th));
+            drawReadOut(painter, peek_rightValue, QRect(0, h - th, width(), th));
         } else {
-            drawReadOut(painter, leftReadOut_, peek_leftValue, QRect(0, h - th, width(), th));
+            drawReadOut(painter, peek_leftValue, QRect(0, h - th, width(), th));
         }
     }
 }

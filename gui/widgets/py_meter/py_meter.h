@@ -7,9 +7,9 @@
 #include <QPen>
 #include <QPixmap>
 #include <QRect>
-#include <QStaticText>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -146,11 +146,16 @@ private:
         int text_height = 0;
         bool operator==(const BackgroundKey&) const = default;
     };
-    struct ReadOut {
-        double peak = 0;
+    // The read-out's characters, drawn once per font and colour and copied per paint.
+    struct GlyphAtlas {
         QString family;
         int size = -1;
-        QStaticText text;
+        QString colour;
+        qreal dpr = 0;
+        QPixmap pixmap;
+        int cell = 0;
+        int height = 0;
+        std::array<double, 12> advance{};
     };
 
     void holdPeak(double level, double& peak, int& count) const;
@@ -160,13 +165,26 @@ private:
     void ensureBackground(qreal dpr);
     void drawScale(QPainter& painter, int steps) const;
     void ensureGradientStops();
-    void drawReadOut(QPainter& painter, ReadOut& cache, double peak, const QRect& box);
+    void ensureLit(qreal dpr, const QRect& leftBar, const QRect& rightBar);
+    void ensureGlyphs(qreal dpr);
+    void drawReadOut(QPainter& painter, double peak, const QRect& box) const;
     QRect dirtyRect() const;
 
     BackgroundKey backgroundKey_;
     QPixmap background_;
     int backgroundSteps_ = 0;
     QString stopColors_[5];
-    ReadOut leftReadOut_;
-    ReadOut rightReadOut_;
+    // Bars and peak lines are copied out of these, lit over the whole height.
+    struct LitKey {
+        QSize size;
+        qreal dpr = 0;
+        int left = 0, leftWidth = 0, right = 0, rightWidth = 0;
+        bool rounded = false;
+        bool operator==(const LitKey&) const = default;
+    };
+    LitKey litKey_;
+    bool stopsChanged_ = true;
+    QPixmap barLit_;
+    QPixmap peakLit_;
+    GlyphAtlas glyphs_;
 };

@@ -1,13 +1,13 @@
 #include "gui/widgets/py_push_button/py_push_button.h"
 
 #include "gui/widgets/style_template.h"
+#include "gui/widgets/widget_hook.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QTimer>
 
 #include <cstdio>
-#include <utility>
 
 namespace {
 

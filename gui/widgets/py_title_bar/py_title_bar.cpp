@@ -54,6 +54,9 @@ PyTitleBar::PyTitleBar(const Params& params)
         bg_layout->addWidget(minimize_button);
         bg_layout->addWidget(maximize_restore_button);
         bg_layout->addWidget(close_button);
+        for (PyTitleButton* button : {minimize_button, maximize_restore_button, close_button}) {
+            button->show();
+        }
     }
 }
 

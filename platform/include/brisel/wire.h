@@ -16,6 +16,15 @@
 //   attaches two memfds (input, output). The client layer maps both (they stay mapped
 //   until the device handle is closed) and writes their addresses into bytes 0..7 and
 //   8..15 of the caller's answer.
+//
+// Opening a device: after connect, the client sends one RequestHeader with code
+// kOpenCode (0) and inLength/outLength 0, and waits for one AnswerHeader: status 0 lets
+// the open succeed; any other status (ERROR_ACCESS_DENIED = 5 for a refused open) makes
+// CreateFile fail with that code. A server may instead close a refused client at once;
+// the client then fails the open with ERROR_ACCESS_DENIED. Only then do requests follow.
+// The configuration manager's interface list probes each interface socket with a
+// connect that is closed again without sending anything: servers must accept and drop
+// such connections quietly.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +38,10 @@ inline constexpr uint32_t kRequestMagic = 0x51525242; // "BRRQ"
 inline constexpr uint32_t kAnswerMagic = 0x41525242;  // "BRRA"
 inline constexpr std::size_t kMaxPayload = 4u << 20;
 inline constexpr std::size_t kMaxFds = 8;
+inline constexpr uint32_t kOpenCode = 0;
+inline constexpr uint32_t kSetEventsCode = 0xFFDC2008;        // IOCTL_ASIO_SET_EVENTS
+inline constexpr uint32_t kGetSharedBuffersCode = 0xFFDC2030; // IOCTL_ASIO_GET_SHARED_BUFFERS
+inline constexpr std::size_t kSharedBuffersAnswerSize = 32;
 
 struct RequestHeader {
     uint32_t magic = kRequestMagic;
@@ -80,6 +93,11 @@ struct Received {
 // Receives one message into buffer. Nothing on error or when the peer closed (errno 0
 // for an orderly close). Descriptors beyond kMaxFds are closed.
 std::optional<Received> receiveMessage(int socket, std::span<std::byte> buffer);
+
+// The same into two buffers: the first bytes fill header, the rest payload (so an
+// answer lands in the caller's output buffer without a copy). length counts both.
+std::optional<Received> receiveMessage(int socket, std::span<std::byte> header,
+                                       std::span<std::byte> payload);
 
 // Connects a SOCK_SEQPACKET socket to path; an invalid descriptor on failure (errno set).
 UniqueFd connectSeqpacket(const char* path);

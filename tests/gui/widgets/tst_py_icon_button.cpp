@@ -1,10 +1,9 @@
 #include "gui/widgets/py_icon_button/py_icon_button.h"
+#include "widget_events.h"
 
-#include <QEnterEvent>
 #include <QFile>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
-#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -12,19 +11,11 @@
 
 namespace {
 
-void enter(QWidget& widget) {
-    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QCoreApplication::sendEvent(&widget, &event);
-}
-
-void leave(QWidget& widget) {
-    QEvent event(QEvent::Leave);
-    QCoreApplication::sendEvent(&widget, &event);
-}
+using widget_events::enter;
+using widget_events::leave;
 
 void mouse(QWidget& widget, QEvent::Type type, Qt::MouseButton button) {
-    QMouseEvent event(type, QPointF(3, 3), QPointF(3, 3), button, button, Qt::NoModifier);
-    QCoreApplication::sendEvent(&widget, &event);
+    widget_events::mouse(widget, type, QPoint(3, 3), button, button);
 }
 
 // Renders the button alone, on a transparent ground.
@@ -164,8 +155,21 @@ private slots:
         QVERIFY(!tooltip->isVisible());
     }
 
-    void withoutParentTheTooltipNeverShows() {
-        PyIconButton button({.tooltip_text = "x"});
+    void tooltipNeedsParentAndAppParent_data() {
+        QTest::addColumn<bool>("withParent");
+        QTest::addColumn<bool>("withAppParent");
+        QTest::addRow("neither") << false << false;
+        QTest::addRow("parent only") << true << false;
+        QTest::addRow("app_parent only") << false << true;
+    }
+
+    void tooltipNeedsParentAndAppParent() {
+        QFETCH(bool, withParent);
+        QFETCH(bool, withAppParent);
+        QWidget window;
+        PyIconButton button({.parent = withParent ? &window : nullptr,
+                             .app_parent = withAppParent ? &window : nullptr,
+                             .tooltip_text = "x"});
         enter(button);
         QVERIFY(button.tooltip()->isHidden());
         QCOMPARE(button.current_bg_color(), QStringLiteral("#3c4454"));

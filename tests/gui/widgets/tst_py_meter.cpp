@@ -212,6 +212,28 @@ private slots:
         QVERIFY(meter->grab().toImage().pixelColor(2, 15) != QColor("#405060"));
     }
 
+    void readOutIsDrawnOnlyWhenEnabled_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("enabled") << true;
+        QTest::addRow("disabled") << false;
+    }
+    void readOutIsDrawnOnlyWhenEnabled() {
+        QFETCH(bool, enabled);
+        meter = std::make_unique<PyMeter>(
+            PyMeter::Params{.enable_text = enabled, .text_color = "#ff0000", .isRMS = false});
+        meter->setFixedSize(40, 200);
+        meter->set_value(-123, -123);
+        const QImage image = meter->grab().toImage();
+        int reddish = 0;
+        for (int y = 190; y < 200; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                reddish += (c.red() > 150 && c.green() < 100) ? 1 : 0;
+            }
+        }
+        QCOMPARE(reddish > 5, enabled);
+    }
+
     void brokenThemeNumbersPaintWithoutCrash_data() {
         QTest::addColumn<int>("field");
         QTest::addRow("zero spans") << 0;

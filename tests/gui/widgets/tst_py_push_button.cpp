@@ -1,9 +1,8 @@
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/style_template.h"
+#include "widget_events.h"
 
-#include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
-#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTest>
@@ -43,25 +42,17 @@ struct Recorded {
     }
 };
 
-void enter(QWidget& widget) {
-    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QCoreApplication::sendEvent(&widget, &event);
-}
-
-void leave(QWidget& widget) {
-    QEvent event(QEvent::Leave);
-    QCoreApplication::sendEvent(&widget, &event);
-}
+using widget_events::enter;
+using widget_events::leave;
 
 void mouse(QWidget& widget, QEvent::Type type, Qt::MouseButton button,
            Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QMouseEvent event(type, QPointF(3, 3), QPointF(3, 3), button, button, modifiers);
-    QCoreApplication::sendEvent(&widget, &event);
+    widget_events::mouse(widget, type, QPoint(3, 3), button, button, modifiers);
 }
 
 void press(QWidget& widget, Qt::MouseButton button = Qt::LeftButton,
            Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    mouse(widget, QEvent::MouseButtonPress, button, modifiers);
+    widget_events::press(widget, QPoint(3, 3), button, modifiers);
 }
 
 QString look(const QString& font, const QString& bg, const QString& pressed) {

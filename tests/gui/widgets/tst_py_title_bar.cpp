@@ -242,6 +242,9 @@ private slots:
     void windowButtonsActOnRelease() {
         makeBar(true);
         host_->show();
+        QVERIFY(bar_->minimize_button->isVisible());
+        QVERIFY(bar_->maximize_restore_button->isVisible());
+        QVERIFY(bar_->close_button->isVisible());
         sendMouse(bar_->close_button, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton,
                   QPoint(5, 5));
         QVERIFY(host_->isVisible());

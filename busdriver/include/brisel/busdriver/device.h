@@ -23,12 +23,20 @@ namespace brisel::busdriver {
 // The open handshake a client sends right after connecting (a request header with code 0).
 inline constexpr uint32_t kOpenCode = 0;
 
+// One half event as the clock thread signalled it.
+struct SignalRecord {
+    uint64_t tick = 0; // 1 for the first period after the start
+    int half = 0;
+    int64_t deadlineNs = 0;  // CLOCK_MONOTONIC
+    int64_t signalledNs = 0; // CLOCK_MONOTONIC, right after the event was written
+};
+
 struct DeviceOptions {
     unsigned bus = 0;
     uint32_t productId = 0x0001;
     uint32_t sampleRate = 48000;
     // Called on the clock thread right after each half event is signalled (benchmarks).
-    std::function<void(uint64_t tick, int64_t deadlineNs, int64_t signalledNs)> onSignal;
+    std::function<void(const SignalRecord&)> onSignal;
 };
 
 struct LogEntry {

@@ -36,7 +36,8 @@ struct MixRecord {
     static constexpr std::size_t kValueCount = kMatrixCount * kMatrixCells + 3 * kMaxChannels;
     static constexpr std::size_t kByteSize = kValueCount * sizeof(double);
 
-    std::array<double, kValueCount> values{};
+    using Values = std::array<double, kValueCount>;
+    Values values{};
 
     double cell(Matrix m, std::size_t dst, std::size_t src) const {
         return values[static_cast<std::size_t>(m) * kMatrixCells + dst * kMaxChannels + src];

@@ -1,0 +1,86 @@
+// Each fader move stores a state file, so the store's write path sits on the GUI thread.
+// Runs in a private temporary folder: nothing of the user's is touched.
+#include "gui/core/Settings.h"
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A channels.json of six buses with 40 source strips each.
+nlohmann::ordered_json channelsFile() {
+    nlohmann::ordered_json device = nlohmann::ordered_json::object();
+    for (int bus = 0; bus < 6; ++bus) {
+        nlohmann::ordered_json strips = nlohmann::ordered_json::object();
+        for (int strip = 0; strip < 40; ++strip) {
+            strips["IN" + std::to_string(strip)] = {
+                {"pan_value", -90},     {"soloMakeMuteStatus", false},
+                {"fader_value", -12.5}, {"isStereo", strip % 2 == 0},
+                {"isMute", false},      {"isSolo", false},
+                {"index", strip}};
+        }
+        device["OUT" + std::to_string(bus)] = strips;
+    }
+    return {{"0x0001", device}};
+}
+
+class PrivateFolders {
+public:
+    PrivateFolders() {
+        std::string pattern = (fs::temp_directory_path() / "brisel-bench-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        fs::create_directories(root_ / "app" / "settings");
+        std::ofstream(root_ / "app" / "settings" / "settings.json") << R"({"theme_name": "dark"})";
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        QCoreApplication::setApplicationName("Brisel Mixer");
+        fs::current_path(root_ / "app");
+    }
+    ~PrivateFolders() {
+        fs::current_path(root_.parent_path());
+        fs::remove_all(root_);
+    }
+    PrivateFolders(const PrivateFolders&) = delete;
+    PrivateFolders& operator=(const PrivateFolders&) = delete;
+
+private:
+    fs::path root_;
+};
+
+void storeToJson(benchmark::State& state) {
+    const PrivateFolders folders;
+    const Settings settings;
+    const nlohmann::ordered_json data = channelsFile();
+    for (auto _ : state) {
+        settings.storeToJson("channels.json", data);
+    }
+}
+BENCHMARK(storeToJson)->Unit(benchmark::kMicrosecond);
+
+void readFromJson(benchmark::State& state) {
+    const PrivateFolders folders;
+    const Settings settings;
+    settings.storeToJson("channels.json", channelsFile());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(settings.readFromJson("channels.json"));
+    }
+}
+BENCHMARK(readFromJson)->Unit(benchmark::kMicrosecond);
+
+void constructSettings(benchmark::State& state) {
+    const PrivateFolders folders;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Settings().items.size());
+    }
+}
+BENCHMARK(constructSettings)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,893 @@
+// The registry hive: one JSON file. Each call re-reads the file; each change is a
+// read-modify-write under an exclusive flock on "<hive>.lock", written to a temporary
+// file and renamed over the hive, so concurrent writers lose nothing and a crash leaves
+// the old hive. A key node is {"values": {name: {"type": ..., "data"|"hex": ...}},
+// "keys": {name: node}}; the roots are the members "HKEY_CLASSES_ROOT", ...
+
+#include "object.h"
+
+#include "brisel/runtime.h"
+#include "brisel/wire.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace brisel::win32 {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr bool k32BitBuild = sizeof(void*) == 4;
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+class RegistryKey final : public Object {
+public:
+    RegistryKey(std::string root, std::vector<std::string> path, REGSAM sam)
+        : root(std::move(root)), path(std::move(path)), sam(sam) {}
+    const std::string root;
+    const std::vector<std::string> path;
+    const REGSAM sam;
+};
+
+// What a handle names: a root, a key path below it, and the access it was opened with.
+struct KeyRef {
+    std::string root;
+    std::vector<std::string> path;
+    REGSAM sam = KEY_ALL_ACCESS;
+    bool predefined = true;
+};
+
+std::optional<KeyRef> resolve(HKEY key) {
+    if (key == HKEY_CLASSES_ROOT) {
+        return KeyRef{"HKEY_CLASSES_ROOT", {}};
+    }
+    if (key == HKEY_CURRENT_USER) {
+        return KeyRef{"HKEY_CURRENT_USER", {}};
+    }
+    if (key == HKEY_LOCAL_MACHINE) {
+        return KeyRef{"HKEY_LOCAL_MACHINE", {}};
+    }
+    if (key == HKEY_USERS) {
+        return KeyRef{"HKEY_USERS", {}};
+    }
+    if (auto opened = findAs<RegistryKey>(reinterpret_cast<HANDLE>(key))) {
+        return KeyRef{opened->root, opened->path, opened->sam, false};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> splitPath(const char* subKey) {
+    std::vector<std::string> parts;
+    if (!subKey) {
+        return parts;
+    }
+    std::string current;
+    for (const char* c = subKey; *c; ++c) {
+        if (*c == '\\') {
+            if (!current.empty()) {
+                parts.push_back(std::move(current));
+            }
+            current.clear();
+        } else {
+            current += *c;
+        }
+    }
+    if (!current.empty()) {
+        parts.push_back(std::move(current));
+    }
+    return parts;
+}
+
+// The 32-bit view, as Windows keeps it for 32-bit programs: HKLM\SOFTWARE\... and
+// HKCR\CLSID\... live under WOW6432Node.
+void applyView(const std::string& root, std::vector<std::string>& path, REGSAM sam) {
+    const bool view32 = k32BitBuild ? !(sam & KEY_WOW64_64KEY) : (sam & KEY_WOW64_32KEY) != 0;
+    if (!view32 || path.empty()) {
+        return;
+    }
+    if (root == "HKEY_LOCAL_MACHINE" && equalNoCase(path[0], "SOFTWARE") &&
+        (path.size() < 2 || !equalNoCase(path[1], "WOW6432Node"))) {
+        path.insert(path.begin() + 1, "WOW6432Node");
+    } else if (root == "HKEY_CLASSES_ROOT" && equalNoCase(path[0], "CLSID")) {
+        path.insert(path.begin(), "WOW6432Node");
+    }
+}
+
+Json* child(Json& node, std::string_view name) {
+    auto& keys = node["keys"];
+    for (auto& [key, value] : keys.items()) {
+        if (equalNoCase(key, name)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+const Json* child(const Json& node, std::string_view name) {
+    if (!node.contains("keys")) {
+        return nullptr;
+    }
+    for (const auto& [key, value] : node["keys"].items()) {
+        if (equalNoCase(key, name)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+const Json* findNode(const Json& hive, const std::string& root,
+                     const std::vector<std::string>& path) {
+    if (!hive.contains(root)) {
+        return path.empty() ? &hive : nullptr; // roots always exist
+    }
+    const Json* node = &hive[root];
+    for (const auto& part : path) {
+        node = child(*node, part);
+        if (!node) {
+            return nullptr;
+        }
+    }
+    return node;
+}
+
+// Creates what is missing; returns the node and the stored spelling of the path.
+Json& createNode(Json& hive, const std::string& root, const std::vector<std::string>& path,
+                 std::vector<std::string>& stored, bool& created) {
+    Json* node = &hive[root];
+    created = false;
+    for (const auto& part : path) {
+        Json* next = child(*node, part);
+        if (!next) {
+            (*node)["keys"][part] = Json::object();
+            next = &(*node)["keys"][part];
+            created = true;
+            stored.push_back(part);
+        } else {
+            for (const auto& [key, value] : (*node)["keys"].items()) {
+                if (&value == next) {
+                    stored.push_back(key);
+                }
+            }
+        }
+        node = next;
+    }
+    return *node;
+}
+
+Json* findNodeMutable(Json& hive, const std::string& root, const std::vector<std::string>& path) {
+    if (!hive.contains(root)) {
+        if (!path.empty()) {
+            return nullptr;
+        }
+        hive[root] = Json::object();
+    }
+    Json* node = &hive[root];
+    for (const auto& part : path) {
+        node = child(*node, part);
+        if (!node) {
+            return nullptr;
+        }
+    }
+    return node;
+}
+
+// ---- value encoding
+
+struct Value {
+    DWORD type = REG_NONE;
+    std::string bytes; // strings: UTF-8 without the final terminator
+};
+
+bool isStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
+const char* typeName(DWORD type) {
+    switch (type) {
+    case REG_NONE:
+        return "REG_NONE";
+    case REG_SZ:
+        return "REG_SZ";
+    case REG_EXPAND_SZ:
+        return "REG_EXPAND_SZ";
+    case REG_BINARY:
+        return "REG_BINARY";
+    case REG_DWORD:
+        return "REG_DWORD";
+    case REG_MULTI_SZ:
+        return "REG_MULTI_SZ";
+    case REG_QWORD:
+        return "REG_QWORD";
+    default:
+        return nullptr;
+    }
+}
+
+DWORD typeFromJson(const Json& type) {
+    if (type.is_number_unsigned()) {
+        return type.get<DWORD>();
+    }
+    for (DWORD t :
+         {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD}) {
+        if (type.is_string() && type.get<std::string>() == typeName(t)) {
+            return t;
+        }
+    }
+    return REG_BINARY;
+}
+
+bool validUtf8(std::string_view text) {
+    const std::u16string wide = widen(text);
+    return narrow(wide) == text;
+}
+
+std::string toHex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string fromHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+Json encode(const Value& value) {
+    Json out;
+    if (const char* name = typeName(value.type)) {
+        out["type"] = name;
+    } else {
+        out["type"] = value.type;
+    }
+    if (isStringType(value.type) && validUtf8(value.bytes)) {
+        out["data"] = value.bytes;
+    } else if (value.type == REG_DWORD && value.bytes.size() == 4) {
+        uint32_t number;
+        std::memcpy(&number, value.bytes.data(), 4);
+        out["data"] = number;
+    } else if (value.type == REG_QWORD && value.bytes.size() == 8) {
+        uint64_t number;
+        std::memcpy(&number, value.bytes.data(), 8);
+        out["data"] = number;
+    } else {
+        out["hex"] = toHex(value.bytes);
+    }
+    return out;
+}
+
+Value decode(const Json& json) {
+    Value value;
+    value.type = json.contains("type") ? typeFromJson(json["type"]) : REG_BINARY;
+    if (json.contains("hex") && json["hex"].is_string()) {
+        value.bytes = fromHex(json["hex"].get<std::string>());
+    } else if (json.contains("data")) {
+        const Json& data = json["data"];
+        if (data.is_string()) {
+            value.bytes = data.get<std::string>();
+        } else if (data.is_number_unsigned() && value.type == REG_QWORD) {
+            const uint64_t number = data.get<uint64_t>();
+            value.bytes.assign(reinterpret_cast<const char*>(&number), 8);
+        } else if (data.is_number()) {
+            const uint32_t number = data.get<uint32_t>();
+            value.bytes.assign(reinterpret_cast<const char*>(&number), 4);
+        }
+    }
+    return value;
+}
+
+const Json* findValue(const Json& node, std::string_view name) {
+    if (!node.contains("values")) {
+        return nullptr;
+    }
+    for (const auto& [key, value] : node["values"].items()) {
+        if (equalNoCase(key, name)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+// ---- the hive file
+
+class CorruptHive : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Json loadHive(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return Json::object();
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) {
+        return Json::object();
+    }
+    try {
+        Json hive = Json::parse(text.str());
+        if (!hive.is_object()) {
+            throw CorruptHive("the registry file " + file.string() + " is not a JSON object");
+        }
+        return hive;
+    } catch (const Json::exception&) {
+        throw CorruptHive("the registry file " + file.string() +
+                          " is not valid JSON; it is left as it is");
+    }
+}
+
+bool saveHive(const fs::path& file, const Json& hive) {
+    const fs::path temporary = file.string() + ".tmp." + std::to_string(::getpid());
+    const std::string text = hive.dump(4, ' ', true) + "\n";
+    wire::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+        if (n <= 0) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+class HiveLock {
+public:
+    HiveLock(const fs::path& file, int operation) {
+        std::error_code ec;
+        if (!file.parent_path().empty() && !fs::exists(file.parent_path(), ec)) {
+            fs::create_directories(file.parent_path(), ec);
+            fs::permissions(file.parent_path(), fs::perms::owner_all, ec);
+        }
+        fd_.reset(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (fd_) {
+            while (::flock(fd_.get(), operation) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    bool held() const { return static_cast<bool>(fd_); }
+
+private:
+    wire::UniqueFd fd_; // closing releases the lock
+};
+
+template <class Reader> LSTATUS readHive(Reader&& reader) {
+    try {
+        const fs::path file = runtime::registryFile();
+        Json hive;
+        try {
+            hive = loadHive(file);
+        } catch (const CorruptHive& error) {
+            warn(error.what());
+            hive = Json::object();
+        }
+        return reader(static_cast<const Json&>(hive));
+    } catch (const std::exception& error) {
+        warn(error.what());
+        return ERROR_CANTREAD;
+    }
+}
+
+template <class Writer> LSTATUS modifyHive(Writer&& writer) {
+    try {
+        const fs::path file = runtime::registryFile();
+        HiveLock lock(file, LOCK_EX);
+        if (!lock.held()) {
+            return ERROR_ACCESS_DENIED;
+        }
+        Json hive = loadHive(file);
+        bool changed = false;
+        const LSTATUS result = writer(hive, changed);
+        if (result == ERROR_SUCCESS && changed && !saveHive(file, hive)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        return result;
+    } catch (const CorruptHive& error) {
+        warn(error.what());
+        return ERROR_BADDB;
+    } catch (const std::exception& error) {
+        warn(error.what());
+        return ERROR_CANTWRITE;
+    }
+}
+
+// ---- operations on narrow (UTF-8) names
+
+LSTATUS openKey(HKEY base, const char* subKey, REGSAM sam, PHKEY result, bool create,
+                DWORD* disposition) {
+    if (!result) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *result = nullptr;
+    auto ref = resolve(base);
+    if (!ref) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::vector<std::string> path = ref->path;
+    for (auto& part : splitPath(subKey)) {
+        path.push_back(std::move(part));
+    }
+    if (ref->predefined) {
+        applyView(ref->root, path, sam);
+    }
+    std::vector<std::string> stored;
+    LSTATUS status;
+    if (create) {
+        status = modifyHive([&](Json& hive, bool& changed) -> LSTATUS {
+            if (!ref->predefined && !findNodeMutable(hive, ref->root, ref->path)) {
+                return ERROR_KEY_DELETED;
+            }
+            bool created = false;
+            Json probe = hive; // find out whether anything would be created
+            createNode(probe, ref->root, path, stored, created);
+            if (created && !ref->predefined && !(ref->sam & KEY_CREATE_SUB_KEY)) {
+                return ERROR_ACCESS_DENIED;
+            }
+            if (created) {
+                hive = std::move(probe);
+                changed = true;
+            }
+            if (disposition) {
+                *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+            }
+            return ERROR_SUCCESS;
+        });
+    } else {
+        status = readHive([&](const Json& hive) -> LSTATUS {
+            const Json* node = hive.contains(ref->root) ? &hive[ref->root] : nullptr;
+            if (!node) {
+                return path.empty() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+            }
+            for (const auto& part : path) {
+                const Json* next = child(*node, part);
+                if (!next) {
+                    return ERROR_FILE_NOT_FOUND;
+                }
+                for (const auto& [key, value] : (*node)["keys"].items()) {
+                    if (&value == next) {
+                        stored.push_back(key);
+                    }
+                }
+                node = next;
+            }
+            return ERROR_SUCCESS;
+        });
+        if (status == ERROR_SUCCESS && stored.size() != path.size()) {
+            stored = path; // the root alone
+        }
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    *result = reinterpret_cast<HKEY>(
+        insertObject(std::make_shared<RegistryKey>(ref->root, std::move(stored), sam)));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS setValue(HKEY key, const char* name, DWORD type, Value value) {
+    auto ref = resolve(key);
+    if (!ref) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!(ref->sam & KEY_SET_VALUE)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    value.type = type;
+    const std::string valueName = name ? name : "";
+    return modifyHive([&](Json& hive, bool& changed) -> LSTATUS {
+        Json* node = findNodeMutable(hive, ref->root, ref->path);
+        if (!node) {
+            return ERROR_KEY_DELETED;
+        }
+        Json& values = (*node)["values"];
+        for (auto& [existing, stored] : values.items()) {
+            if (equalNoCase(existing, valueName)) {
+                stored = encode(value);
+                changed = true;
+                return ERROR_SUCCESS;
+            }
+        }
+        values[valueName] = encode(value);
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS queryValue(HKEY key, const char* name, Value& out) {
+    auto ref = resolve(key);
+    if (!ref) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!(ref->sam & KEY_QUERY_VALUE)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return readHive([&](const Json& hive) -> LSTATUS {
+        const Json* node = findNode(hive, ref->root, ref->path);
+        if (!node) {
+            return ref->predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        }
+        const Json* value = findValue(*node, name ? name : "");
+        if (!value) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        out = decode(*value);
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS subkeyName(HKEY key, DWORD index, std::string& name) {
+    auto ref = resolve(key);
+    if (!ref) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!(ref->sam & KEY_ENUMERATE_SUB_KEYS)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return readHive([&](const Json& hive) -> LSTATUS {
+        const Json* node = findNode(hive, ref->root, ref->path);
+        if (!node) {
+            return ref->predefined ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+        }
+        std::vector<std::string> names;
+        if (node->contains("keys")) {
+            for (const auto& [subkey, value] : (*node)["keys"].items()) {
+                names.push_back(subkey);
+            }
+        }
+        // Windows enumerates subkeys in case-insensitive name order.
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+        if (index >= names.size()) {
+            return ERROR_NO_MORE_ITEMS;
+        }
+        name = names[index];
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS deleteKey(HKEY key, const char* subKey, bool tree) {
+    auto ref = resolve(key);
+    if (!ref) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::vector<std::string> path = ref->path;
+    const auto sub = splitPath(subKey);
+    path.insert(path.end(), sub.begin(), sub.end());
+    if (ref->predefined) {
+        applyView(ref->root, path, KEY_ALL_ACCESS & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY));
+    }
+    return modifyHive([&](Json& hive, bool& changed) -> LSTATUS {
+        if (sub.empty()) {
+            if (!tree) {
+                return ERROR_INVALID_PARAMETER;
+            }
+            Json* node = findNodeMutable(hive, ref->root, path);
+            if (!node) {
+                return ERROR_KEY_DELETED;
+            }
+            node->erase("keys");
+            node->erase("values");
+            changed = true;
+            return ERROR_SUCCESS;
+        }
+        std::vector<std::string> parentPath(path.begin(), path.end() - 1);
+        Json* parent = findNodeMutable(hive, ref->root, parentPath);
+        if (!parent || !parent->contains("keys")) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        Json& keys = (*parent)["keys"];
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            if (equalNoCase(it.key(), path.back())) {
+                if (!tree && it.value().contains("keys") && !it.value()["keys"].empty()) {
+                    return ERROR_ACCESS_DENIED;
+                }
+                keys.erase(it);
+                changed = true;
+                return ERROR_SUCCESS;
+            }
+        }
+        return ERROR_FILE_NOT_FOUND;
+    });
+}
+
+LSTATUS deleteValue(HKEY key, const char* name) {
+    auto ref = resolve(key);
+    if (!ref) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!(ref->sam & KEY_SET_VALUE)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    const std::string valueName = name ? name : "";
+    return modifyHive([&](Json& hive, bool& changed) -> LSTATUS {
+        Json* node = findNodeMutable(hive, ref->root, ref->path);
+        if (!node) {
+            return ERROR_KEY_DELETED;
+        }
+        if (!node->contains("values")) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        Json& values = (*node)["values"];
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (equalNoCase(it.key(), valueName)) {
+                values.erase(it);
+                changed = true;
+                return ERROR_SUCCESS;
+            }
+        }
+        return ERROR_FILE_NOT_FOUND;
+    });
+}
+
+// Copies a value's bytes out as RegQueryValueEx does.
+LSTATUS copyOut(const std::string& bytes, LPBYTE data, LPDWORD size) {
+    if (data && !size) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!size) {
+        return ERROR_SUCCESS;
+    }
+    const auto needed = static_cast<DWORD>(bytes.size());
+    if (data && *size < needed) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (data) {
+        std::memcpy(data, bytes.data(), needed);
+    }
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+std::string stripTerminators(std::string text) {
+    while (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string narrowName(LPCWSTR name) {
+    return name ? narrow(name) : std::string();
+}
+
+} // namespace
+} // namespace brisel::win32
+
+using namespace brisel::win32;
+
+extern "C" {
+
+LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
+                               const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
+                               LPDWORD lpdwDisposition) {
+    return openKey(hKey, lpSubKey, samDesired, phkResult, true, lpdwDisposition);
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+                               const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
+                               LPDWORD lpdwDisposition) {
+    const std::string sub = narrowName(lpSubKey);
+    return openKey(hKey, sub.c_str(), samDesired, phkResult, true, lpdwDisposition);
+}
+
+LSTATUS WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    return openKey(hKey, lpSubKey, KEY_ALL_ACCESS, phkResult, true, nullptr);
+}
+
+LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired,
+                             PHKEY phkResult) {
+    return openKey(hKey, lpSubKey, samDesired, phkResult, false, nullptr);
+}
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired,
+                             PHKEY phkResult) {
+    const std::string sub = narrowName(lpSubKey);
+    return openKey(hKey, sub.c_str(), samDesired, phkResult, false, nullptr);
+}
+
+LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    return openKey(hKey, lpSubKey, KEY_ALL_ACCESS, phkResult, false, nullptr);
+}
+
+LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType,
+                              const BYTE* lpData, DWORD cbData) {
+    if (!lpData && cbData > 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Value value;
+    value.bytes.assign(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
+    if (isStringType(dwType)) {
+        value.bytes = stripTerminators(std::move(value.bytes));
+    }
+    return setValue(hKey, lpValueName, dwType, std::move(value));
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType,
+                              const BYTE* lpData, DWORD cbData) {
+    if (!lpData && cbData > 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Value value;
+    if (isStringType(dwType) || dwType == REG_MULTI_SZ) {
+        std::u16string wide(cbData / sizeof(WCHAR), u'\0');
+        if (lpData) {
+            std::memcpy(wide.data(), lpData, wide.size() * sizeof(WCHAR));
+        }
+        value.bytes = narrow(wide);
+        if (isStringType(dwType)) {
+            value.bytes = stripTerminators(std::move(value.bytes));
+        }
+    } else {
+        value.bytes.assign(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
+    }
+    const std::string name = narrowName(lpValueName);
+    return setValue(hKey, name.c_str(), dwType, std::move(value));
+}
+
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
+    Value value;
+    const LSTATUS status = queryValue(hKey, lpValueName, value);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (lpType) {
+        *lpType = value.type;
+    }
+    if (isStringType(value.type)) {
+        value.bytes += '\0';
+    }
+    return copyOut(value.bytes, lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
+    Value value;
+    const std::string name = narrowName(lpValueName);
+    const LSTATUS status = queryValue(hKey, name.c_str(), value);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (lpType) {
+        *lpType = value.type;
+    }
+    if (isStringType(value.type) || value.type == REG_MULTI_SZ) {
+        std::u16string wide = widen(value.bytes);
+        if (isStringType(value.type)) {
+            wide += u'\0';
+        }
+        value.bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(WCHAR));
+    }
+    return copyOut(value.bytes, lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD,
+                             LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+    if (!lpName || !lpcchName) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::string name;
+    const LSTATUS status = subkeyName(hKey, dwIndex, name);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (name.size() + 1 > *lpcchName) {
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(lpName, name.c_str(), name.size() + 1);
+    *lpcchName = static_cast<DWORD>(name.size());
+    if (lpClass && lpcchClass && *lpcchClass > 0) {
+        lpClass[0] = '\0';
+        *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime) {
+        *lpftLastWriteTime = {};
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD,
+                             LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+    if (!lpName || !lpcchName) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::string name;
+    const LSTATUS status = subkeyName(hKey, dwIndex, name);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    const std::u16string wide = widen(name);
+    if (wide.size() + 1 > *lpcchName) {
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(lpName, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+    *lpcchName = static_cast<DWORD>(wide.size());
+    if (lpClass && lpcchClass && *lpcchClass > 0) {
+        lpClass[0] = u'\0';
+        *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime) {
+        *lpftLastWriteTime = {};
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
+    return deleteKey(hKey, lpSubKey, true);
+}
+
+LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+    const std::string sub = narrowName(lpSubKey);
+    return deleteKey(hKey, lpSubKey ? sub.c_str() : nullptr, true);
+}
+
+LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+    return deleteKey(hKey, lpSubKey, false);
+}
+
+LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+    const std::string sub = narrowName(lpSubKey);
+    return deleteKey(hKey, sub.c_str(), false);
+}
+
+LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    return deleteValue(hKey, lpValueName);
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+    const std::string name = narrowName(lpValueName);
+    return deleteValue(hKey, name.c_str());
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY hKey) {
+    const auto ref = resolve(hKey);
+    if (!ref) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!ref->predefined) {
+        CloseHandle(reinterpret_cast<HANDLE>(hKey));
+    }
+    return ERROR_SUCCESS;
+}
+
+} // extern "C"

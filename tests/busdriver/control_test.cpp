@@ -1,0 +1,214 @@
+#include "brisel/busdriver/control.h"
+#include "device_fixture.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <thread>
+
+namespace brisel::busdriver::testing {
+namespace {
+
+class Control : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        control.start();
+    }
+    int run(std::vector<std::string> words) {
+        out.str({});
+        err.str({});
+        return sendControlCommand(control.path(), words, out, err);
+    }
+    nlohmann::json stateNow() {
+        EXPECT_EQ(run({"state"}), 0);
+        return nlohmann::json::parse(out.str());
+    }
+
+    ControlServer control{device, 0};
+    std::ostringstream out, err;
+};
+
+TEST_F(Control, stateIsOneJsonObject) {
+    const auto state = stateNow();
+    EXPECT_EQ(state["device"], "\\\\.\\BriselAudioBus0");
+    EXPECT_EQ(state["state"]["product_id"], "0x0001");
+    EXPECT_EQ(state["state"]["sample_rate"], 48000);
+    EXPECT_EQ(state["stream"]["running"], false);
+    const std::string text = out.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+TEST_F(Control, logShowsTheExactBytesOfEachRequest) {
+    request(IOCTL_SET_SAMPLERATE, u32(96000));
+    request(GET_DEVICE_PID, {}, 1024);
+    ASSERT_EQ(run({"log"}), 0);
+    EXPECT_EQ(out.str(),
+              R"({"seq":1,"code":"0xFFDC2038","name":"IOCTL_SET_SAMPLERATE","in":"00770100",)"
+              R"("out_len":0,"ok":true})"
+              "\n"
+              R"({"seq":2,"code":"0xFFDC2084","name":"GET_DEVICE_PID","in":"","out_len":1024,)"
+              R"("ok":true})"
+              "\n");
+}
+
+// An output stream another thread may wait on while the follower writes into it.
+class WatchedBuffer : public std::streambuf {
+public:
+    bool waitFor(const std::string& text) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return data_.find(text) != std::string::npos; });
+    }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        {
+            const std::lock_guard lock(mutex_);
+            data_.append(s, static_cast<std::size_t>(n));
+        }
+        changed_.notify_all();
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            const char ch = traits_type::to_char_type(c);
+            xsputn(&ch, 1);
+        }
+        return c;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string data_;
+};
+
+TEST_F(Control, followedLogReceivesLaterRequests) {
+    WatchedBuffer watched;
+    std::ostream followed(&watched);
+    std::ostringstream followErr;
+    std::thread follower([&] {
+        sendControlCommand(control.path(), {"log", "--follow"}, followed, followErr);
+    });
+    request(IOCTL_SET_MASTER_MUTE, bytes({1}));
+    EXPECT_TRUE(watched.waitFor(R"("name":"IOCTL_SET_MASTER_MUTE","in":"01")"));
+    // The follower is connected now; this one can only reach it by following.
+    request(IOCTL_SET_MASTER_VOLUME, bytes({0xEB, 0xFF}));
+    EXPECT_TRUE(watched.waitFor(R"("name":"IOCTL_SET_MASTER_VOLUME","in":"ebff")"));
+    control.stop();
+    follower.join();
+}
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<void(const nlohmann::json& state, Device& device)> check;
+};
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Commands : public Control, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Commands, changeTheDevice) {
+    ASSERT_EQ(run(GetParam().words), 0) << err.str();
+    GetParam().check(stateNow(), device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Control, Commands,
+    ::testing::Values(
+        CommandCase{"setMasterVolume",
+                    {"set", "master_volume", "-21"},
+                    [](const auto& s, Device&) { EXPECT_EQ(s["state"]["master_volume"], 65515); }},
+        CommandCase{
+            "setFirmware",
+            {"set", "firmware_version", "V2.0.1"},
+            [](const auto& s, Device&) { EXPECT_EQ(s["state"]["firmware_version"], "V2.0.1"); }},
+        CommandCase{"setProductTwo",
+                    {"set", "product_id", "0x0002"},
+                    [](const auto& s, Device&) {
+                        EXPECT_EQ(s["state"]["product_id"], "0x0002");
+                        EXPECT_EQ(s["state"]["outputs"], 14);
+                    }},
+        CommandCase{"errors",
+                    {"errors", "7"},
+                    [](const auto& s, Device&) { EXPECT_EQ(s["state"]["usb_errors"], 7); }},
+        CommandCase{"failByNameWithCount",
+                    {"fail", "IOCTL_SET_MIXER", "--count", "2"},
+                    [](const auto& s, Device&) {
+                        EXPECT_EQ(s["faults"]["fail"][0]["code"], "0xFFDC2040");
+                        EXPECT_EQ(s["faults"]["fail"][0]["remaining"], 2);
+                    }},
+        CommandCase{"failAll",
+                    {"fail", "all"},
+                    [](const auto& s, Device&) {
+                        EXPECT_EQ(s["faults"]["fail"][0]["code"], "all");
+                        EXPECT_TRUE(s["faults"]["fail"][0]["remaining"].is_null());
+                    }},
+        CommandCase{"refuseOpen",
+                    {"refuse-open"},
+                    [](const auto& s, Device&) { EXPECT_EQ(s["faults"]["refuse_open"], true); }},
+        CommandCase{"hide",
+                    {"hide"},
+                    [](const auto& s, Device& d) {
+                        EXPECT_EQ(s["faults"]["hidden"], true);
+                        EXPECT_FALSE(std::filesystem::exists(d.socketPath()));
+                    }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Control, healAndAllowOpenUndoTheirFaults) {
+    ASSERT_EQ(run({"fail", "0xFFDC2084"}), 0);
+    EXPECT_EQ(request(GET_DEVICE_PID, {}, 4).status, ERROR_GEN_FAILURE);
+    ASSERT_EQ(run({"heal"}), 0);
+    EXPECT_EQ(request(GET_DEVICE_PID, {}, 4).status, 0u);
+    ASSERT_EQ(run({"refuse-open"}), 0);
+    ASSERT_EQ(run({"allow-open"}), 0);
+    EXPECT_EQ(WireClient(device.socketPath()).open(), 0u);
+    ASSERT_EQ(run({"hide"}), 0);
+    ASSERT_EQ(run({"show"}), 0);
+    EXPECT_EQ(WireClient(device.socketPath()).open(), 0u);
+}
+
+struct BadCommandCase {
+    const char* name;
+    std::vector<std::string> words;
+    const char* error;
+};
+void PrintTo(const BadCommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadCommands : public Control, public ::testing::WithParamInterface<BadCommandCase> {};
+
+TEST_P(BadCommands, failWithAClearLineAndChangeNothing) {
+    const auto before = stateNow();
+    EXPECT_EQ(run(GetParam().words), 1);
+    EXPECT_EQ(err.str(), std::string(GetParam().error) + "\n");
+    EXPECT_EQ(stateNow(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Control, BadCommands,
+    ::testing::Values(
+        BadCommandCase{"unknownCommand", {"reboot"}, "unknown command: reboot"},
+        BadCommandCase{"unknownKey", {"set", "colour", "red"}, "unknown key: colour"},
+        BadCommandCase{
+            "unsupportedRate", {"set", "sample_rate", "22050"}, "bad value for sample_rate: 22050"},
+        BadCommandCase{"badCode", {"fail", "IOCTL_NOPE"}, "bad request code: IOCTL_NOPE"},
+        BadCommandCase{"zeroCount", {"fail", "all", "--count", "0"}, "bad count: 0"},
+        BadCommandCase{"hwStopWithoutStream", {"hw-stop"}, "no stream is running"},
+        BadCommandCase{"errorsWithoutNumber", {"errors", "many"}, "usage: errors N"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ControlClient, reportsAMissingDevice) {
+    brisel::testing::TempRuntime runtime;
+    std::ostringstream out, err;
+    EXPECT_EQ(sendControlCommand(controlSocketPath(0), {"state"}, out, err), 2);
+    EXPECT_NE(err.str().find("no device at "), std::string::npos);
+}
+
+} // namespace
+} // namespace brisel::busdriver::testing

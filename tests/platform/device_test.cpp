@@ -1,0 +1,329 @@
+#include <windows.h>
+
+#include "brisel/fake_device.h"
+#include "brisel/runtime.h"
+#include "brisel/test_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using brisel::testing::FakeAnswer;
+using brisel::testing::FakeDevice;
+using brisel::testing::FakeRequest;
+using brisel::testing::TempRuntime;
+namespace runtime = brisel::runtime;
+
+constexpr DWORD kSetEvents = 0xFFDC2008;
+constexpr DWORD kGetSharedBuffers = 0xFFDC2030;
+const char* const kBus0 = R"(\\.\BriselAudioBus0)";
+const char16_t* const kBus0Wide = uR"(\\.\BriselAudioBus0)";
+// {6EB9AB90-B331-4508-B903-48AAA26EA4F1}
+DEFINE_GUID(kInterfaceClass, 0x6EB9AB90, 0xB331, 0x4508, 0xB9, 0x03, 0x48, 0xAA, 0xA2, 0x6E, 0xA4,
+            0xF1);
+const char* const kInterfaceClassText = "{6EB9AB90-B331-4508-B903-48AAA26EA4F1}";
+
+// Answers with the input reversed, or with the status the code asks for (0x100 + status).
+FakeAnswer reverseEcho(FakeRequest& request) {
+    if (request.code >= 0x100 && request.code < 0x200) {
+        return {request.code - 0x100, {}, {}};
+    }
+    FakeAnswer answer;
+    answer.output.assign(request.input.rbegin(), request.input.rend());
+    return answer;
+}
+
+HANDLE openReadWrite(const char* path) {
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+class DeviceFiles : public ::testing::Test {
+protected:
+    std::filesystem::path busSocket(int index) const {
+        return *runtime::deviceSocketPath(R"(\\.\BriselAudioBus)" + std::to_string(index));
+    }
+    TempRuntime temp;
+};
+
+TEST_F(DeviceFiles, missingDeviceHasNoAttributesAndDoesNotOpen) {
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesA(kBus0), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetFileAttributesW(kBus0Wide), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(openReadWrite(kBus0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(DeviceFiles, transactedWideOpenReachesTheDeviceAndRequestsRoundTrip) {
+    FakeDevice device(busSocket(0), reverseEcho);
+    EXPECT_NE(GetFileAttributesW(kBus0Wide), INVALID_FILE_ATTRIBUTES);
+    HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0,
+                                           const_cast<LPWSTR>(u"BriselAudio0 Control IO"));
+    ASSERT_NE(transaction, INVALID_HANDLE_VALUE);
+    HANDLE handle = CreateFileTransactedW(kBus0Wide, GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr, transaction, nullptr, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+
+    unsigned char in[5] = {1, 2, 3, 4, 5};
+    unsigned char out[8] = {};
+    DWORD returned = 99;
+    ASSERT_TRUE(
+        DeviceIoControl(handle, 0x222004, in, sizeof(in), out, sizeof(out), &returned, nullptr));
+    EXPECT_EQ(returned, 5u);
+    EXPECT_EQ(std::memcmp(out, "\5\4\3\2\1\0\0\0", 8), 0);
+
+    // The answer never exceeds the caller's output length.
+    ASSERT_TRUE(DeviceIoControl(handle, 0x222004, in, sizeof(in), out, 2, &returned, nullptr));
+    EXPECT_EQ(returned, 2u);
+
+    EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_TRUE(CloseHandle(transaction));
+}
+
+TEST_F(DeviceFiles, refusedRequestFailsWithTheDriversCodeAndConnectionStaysUsable) {
+    FakeDevice device(busSocket(1), reverseEcho);
+    HANDLE handle = openReadWrite(R"(\\.\BriselAudioBus1)");
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    DWORD returned = 7;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(handle, 0x100 + ERROR_GEN_FAILURE, nullptr, 0, nullptr, 0,
+                                 &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    EXPECT_EQ(returned, 0u);
+    unsigned char in[1] = {9}, out[1] = {};
+    EXPECT_TRUE(DeviceIoControl(handle, 1, in, 1, out, 1, &returned, nullptr));
+    EXPECT_EQ(out[0], 9);
+    CloseHandle(handle);
+}
+
+TEST_F(DeviceFiles, transactedOpenNeedsATransactionHandle) {
+    FakeDevice device(busSocket(0), reverseEcho);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(CreateFileTransactedA(kBus0, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr,
+                                    event, nullptr, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(event);
+}
+
+TEST_F(DeviceFiles, deviceIoControlOnOtherHandlesFails) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DWORD returned;
+    EXPECT_FALSE(DeviceIoControl(event, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(event);
+    EXPECT_FALSE(DeviceIoControl(event, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+class RefusedOpen : public ::testing::TestWithParam<int> {
+protected:
+    TempRuntime temp;
+};
+
+TEST_P(RefusedOpen, openFailsWithTheServersCode) {
+    FakeDevice device(*runtime::deviceSocketPath(kBus0), reverseEcho, GetParam());
+    EXPECT_NE(GetFileAttributesA(kBus0), INVALID_FILE_ATTRIBUTES) << "the object exists";
+    EXPECT_EQ(openReadWrite(kBus0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(),
+              GetParam() < 0 ? ERROR_ACCESS_DENIED : static_cast<DWORD>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedOpen,
+                         ::testing::Values(int(ERROR_ACCESS_DENIED), int(ERROR_SHARING_VIOLATION),
+                                           -1 /* closed at once */));
+
+TEST_F(DeviceFiles, vanishedDeviceFailsRequestsWithoutCrashing) {
+    HANDLE handle;
+    {
+        FakeDevice device(busSocket(0), reverseEcho);
+        handle = openReadWrite(kBus0);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    }
+    DWORD returned;
+    unsigned char out[4];
+    EXPECT_FALSE(DeviceIoControl(handle, 1, nullptr, 0, out, 4, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(CloseHandle(handle));
+}
+
+TEST_F(DeviceFiles, setEventsHandsTheEventsToTheDriverInOrder) {
+    std::vector<brisel::wire::UniqueFd> received;
+    std::vector<uint8_t> receivedInput;
+    FakeDevice device(busSocket(0), [&](FakeRequest& request) {
+        receivedInput.assign(
+            reinterpret_cast<uint8_t*>(request.input.data()),
+            reinterpret_cast<uint8_t*>(request.input.data() + request.input.size()));
+        received = std::move(request.fds);
+        return FakeAnswer{};
+    });
+    HANDLE handle = openReadWrite(kBus0);
+    HANDLE events[3] = {CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                        CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                        CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    DWORD returned;
+    ASSERT_TRUE(DeviceIoControl(handle, kSetEvents, events, sizeof(events), nullptr, 0, &returned,
+                                nullptr));
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(receivedInput.size(), 3 * sizeof(HANDLE));
+    // The driver signals the second event through its descriptor.
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(received[1].get(), &one, sizeof(one)), 8);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 1000), WAIT_OBJECT_0 + 1);
+
+    // Without input the events are withdrawn: nothing crosses.
+    ASSERT_TRUE(DeviceIoControl(handle, kSetEvents, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_TRUE(received.empty());
+
+    // A handle that is no event is refused before anything is sent.
+    HANDLE wrong[3] = {events[0], handle, events[2]};
+    EXPECT_FALSE(
+        DeviceIoControl(handle, kSetEvents, wrong, sizeof(wrong), nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    for (HANDLE event : events) {
+        CloseHandle(event);
+    }
+    CloseHandle(handle);
+}
+
+TEST_F(DeviceFiles, sharedBuffersAreMappedAndTheirAddressesWrittenIntoTheAnswer) {
+    constexpr uint64_t kInSize = 8192, kOutSize = 4096;
+    brisel::wire::UniqueFd inArea(::memfd_create("in", MFD_CLOEXEC));
+    brisel::wire::UniqueFd outArea(::memfd_create("out", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(inArea.get(), kInSize), 0);
+    ASSERT_EQ(::ftruncate(outArea.get(), kOutSize), 0);
+    ASSERT_EQ(::pwrite(inArea.get(), "samples", 7, 100), 7);
+
+    FakeDevice device(busSocket(0), [&](FakeRequest&) {
+        FakeAnswer answer;
+        answer.output.resize(32);
+        for (int i = 0; i < 8; ++i) {
+            answer.output[16 + i] = static_cast<std::byte>(kInSize >> (8 * i));
+            answer.output[24 + i] = static_cast<std::byte>(kOutSize >> (8 * i));
+        }
+        answer.fds = {inArea.get(), outArea.get()};
+        return answer;
+    });
+    HANDLE handle = openReadWrite(kBus0);
+    unsigned char answer[32] = {};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(handle, kGetSharedBuffers, nullptr, 0, answer, sizeof(answer),
+                                &returned, nullptr))
+        << GetLastError();
+    EXPECT_EQ(returned, 32u);
+    uint64_t inAddress, outAddress, inSize;
+    std::memcpy(&inAddress, answer, 8);
+    std::memcpy(&outAddress, answer + 8, 8);
+    std::memcpy(&inSize, answer + 16, 8);
+    EXPECT_EQ(inSize, kInSize);
+    ASSERT_NE(inAddress, 0u);
+    ASSERT_NE(outAddress, 0u);
+    const auto* in = reinterpret_cast<const char*>(static_cast<uintptr_t>(inAddress));
+    EXPECT_EQ(std::string(in + 100, 7), "samples");
+    auto* out = reinterpret_cast<char*>(static_cast<uintptr_t>(outAddress));
+    std::memcpy(out + kOutSize - 4, "host", 4);
+    char seen[4];
+    ASSERT_EQ(::pread(outArea.get(), seen, 4, kOutSize - 4), 4);
+    EXPECT_EQ(std::string(seen, 4), "host");
+    CloseHandle(handle);
+}
+
+TEST_F(DeviceFiles, oneHandleServesSeveralThreadsWithoutMixingAnswers) {
+    FakeDevice device(busSocket(0), reverseEcho);
+    HANDLE handle = openReadWrite(kBus0);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (uint8_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint8_t i = 0; i < 50; ++i) {
+                uint8_t in[2] = {t, i}, out[2] = {};
+                DWORD returned = 0;
+                if (!DeviceIoControl(handle, 1, in, 2, out, 2, &returned, nullptr) || out[0] != i ||
+                    out[1] != t) {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+    CloseHandle(handle);
+}
+
+class InterfaceLists : public ::testing::Test {
+protected:
+    // An interface entry: a link in the class folder to a device socket.
+    void addInterface(const std::string& instance, const std::filesystem::path& target) {
+        const auto dir = runtime::interfaceClassDir(kInterfaceClassText);
+        std::filesystem::create_directories(dir);
+        std::filesystem::create_symlink(target, dir / instance);
+    }
+    std::string list() {
+        ULONG length = 0;
+        EXPECT_EQ(CM_Get_Device_Interface_List_SizeA(&length, const_cast<LPGUID>(&kInterfaceClass),
+                                                     nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+                  CR_SUCCESS);
+        std::string buffer(length, 'x');
+        EXPECT_EQ(CM_Get_Device_Interface_ListA(const_cast<LPGUID>(&kInterfaceClass), nullptr,
+                                                buffer.data(), length,
+                                                CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+                  CR_SUCCESS);
+        return buffer;
+    }
+    TempRuntime temp;
+};
+
+TEST_F(InterfaceLists, emptyClassGivesOneTerminator) {
+    EXPECT_EQ(list(), std::string(1, '\0'));
+}
+
+TEST_F(InterfaceLists, listsAcceptingInterfacesInNameOrderAndOpensThem) {
+    FakeDevice first(temp.runtimeDir() / "devices" / "bus-b", reverseEcho);
+    FakeDevice second(temp.runtimeDir() / "devices" / "bus-a", reverseEcho);
+    addInterface("0002", temp.runtimeDir() / "devices" / "bus-b");
+    addInterface("0001", temp.runtimeDir() / "devices" / "bus-a");
+    addInterface("0000", temp.runtimeDir() / "devices" / "gone"); // no server behind it
+
+    const std::string a = runtime::interfacePath("0001", kInterfaceClassText);
+    const std::string b = runtime::interfacePath("0002", kInterfaceClassText);
+    EXPECT_EQ(list(), a + '\0' + b + '\0' + '\0');
+
+    HANDLE handle = openReadWrite(a.c_str());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(handle);
+    EXPECT_EQ(openReadWrite(runtime::interfacePath("0000", kInterfaceClassText).c_str()),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(InterfaceLists, shortBufferAndBadArgumentsAreReported) {
+    FakeDevice device(temp.runtimeDir() / "devices" / "bus", reverseEcho);
+    addInterface("0001", temp.runtimeDir() / "devices" / "bus");
+    ULONG length = 0;
+    ASSERT_EQ(CM_Get_Device_Interface_List_SizeA(&length, const_cast<LPGUID>(&kInterfaceClass),
+                                                 nullptr, 0),
+              CR_SUCCESS);
+    std::string buffer(length, 'x');
+    EXPECT_EQ(CM_Get_Device_Interface_ListA(const_cast<LPGUID>(&kInterfaceClass), nullptr,
+                                            buffer.data(), length - 1, 0),
+              CR_BUFFER_SMALL);
+    EXPECT_EQ(CM_Get_Device_Interface_List_SizeA(nullptr, const_cast<LPGUID>(&kInterfaceClass),
+                                                 nullptr, 0),
+              CR_INVALID_POINTER);
+    EXPECT_EQ(CM_Get_Device_Interface_List_SizeA(&length, nullptr, nullptr, 0), CR_INVALID_POINTER);
+    EXPECT_EQ(CM_Get_Device_Interface_List_SizeA(&length, const_cast<LPGUID>(&kInterfaceClass),
+                                                 nullptr, 7),
+              CR_INVALID_FLAG);
+}
+
+} // namespace
