@@ -40,7 +40,7 @@ for build in "$@"; do
     "$busctl" set sample_rate $rate >/dev/null
     "$host" --register --driver "$driver" >/dev/null
     line=$("$host" --seconds "$seconds" --rate $rate --buffer $frames --inputs 2 --outputs 2 \
-        --stats 2>/dev/null | tail -n 1)
+        --stats 2>/dev/null | grep '^{"bufferSwitches"' | tail -n 1 || true)
     kill "$busd_pid" 2>/dev/null || true
     wait "$busd_pid" 2>/dev/null || true
     rm -rf "$scratch"
@@ -49,7 +49,7 @@ for build in "$@"; do
     verdict=$(awk -v line="$line" -v period="$period_us" 'BEGIN {
         n = split(line, parts, /[:,{}"]+/)
         for (i = 1; i < n; i++) v[parts[i]] = parts[i + 1]
-        ok = v["missedHalves"] == 0 && v["repeatedHalves"] == 0 &&
+        ok = ("p99" in v) && v["bufferSwitches"] > 0 && v["missedHalves"] == 0 && v["repeatedHalves"] == 0 &&
              v["p99"] < 0.10 * period && v["max"] < 0.50 * period
         print (ok ? "target met" : "target missed")
     }')

@@ -106,6 +106,7 @@ public:
     void pipeReadThreadStart();
     void pipeReadTheadClose();
     static DWORD WINAPI pipeReadThread(LPVOID);
+    void takeConnection(bool& connectionTaken);
 
 private:
     // Device access.
@@ -124,6 +125,7 @@ private:
     using BufferPair = std::array<void*, 2>;
 
     HANDLE deviceHandle = nullptr;
+    HANDLE sharedAreaDevice = nullptr; // holds the mapping of the shared areas
     bool deviceReady = false;
     bool channelCountsKnown = false;
     int32_t inputChannelCount = 0;

@@ -120,6 +120,18 @@ void AsioBrisel::pipeReadTheadClose() {
     debugPrint("pipeReadTheadClose call!\n");
 }
 
+// The run's one connection is one reset request, however the connect reported it.
+void AsioBrisel::takeConnection(bool& connectionTaken) {
+    if (connectionTaken) {
+        return;
+    }
+    connectionTaken = true;
+    ASIOCallbacks* callbacks = hostCallbacks;
+    if (pipeRun && callbacks != nullptr && callbacks->asioMessage != nullptr) {
+        callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+}
+
 DWORD WINAPI AsioBrisel::pipeReadThread(LPVOID parameter) {
     brisel::asio::setDiagnosticThread(DiagnosticThread::pipe);
     // The driver that started this run; it waits for the run to end before it goes.
@@ -146,6 +158,7 @@ DWORD WINAPI AsioBrisel::pipeReadThread(LPVOID parameter) {
     const DWORD waitCount = waits[1] != nullptr ? 2 : 1;
     OVERLAPPED overlapped{};
     bool pending = false;
+    bool connectionTaken = false;
     while (driver->pipeRun) {
         if (!pending) {
             overlapped = OVERLAPPED{};
@@ -153,11 +166,14 @@ DWORD WINAPI AsioBrisel::pipeReadThread(LPVOID parameter) {
             ResetEvent(connectEvent);
             if (ConnectNamedPipe(pipe, &overlapped)) {
                 debugPrint("Client connected immediately.\n");
+                driver->takeConnection(connectionTaken);
                 continue;
             }
             const DWORD error = GetLastError();
             if (error == ERROR_PIPE_CONNECTED) {
                 debugPrint("Client already connected.\n");
+                // A client that came before the first wait is a request all the same.
+                driver->takeConnection(connectionTaken);
                 // Paced so a client that keeps its end open costs nothing.
                 if (waitCount == 2) {
                     WaitForSingleObject(waits[1], kConnectedPaceMs);
@@ -191,10 +207,7 @@ DWORD WINAPI AsioBrisel::pipeReadThread(LPVOID parameter) {
             break;
         }
         debugPrint("Client connected.\n");
-        ASIOCallbacks* callbacks = driver->hostCallbacks;
-        if (driver->pipeRun && callbacks != nullptr && callbacks->asioMessage != nullptr) {
-            callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-        }
+        driver->takeConnection(connectionTaken);
     }
     if (pending) {
         CancelIoEx(pipe, &overlapped);

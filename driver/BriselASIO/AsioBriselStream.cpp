@@ -11,6 +11,7 @@ using brisel::asio::audioThreadDriver;
 using brisel::asio::audioThreadStop;
 using brisel::asio::debugPrint;
 using brisel::asio::DiagnosticThread;
+using brisel::asio::isOpenHandle;
 using brisel::asio::kGbkInvalidHandle;
 using brisel::asio::kMaxChannels;
 using brisel::asio::lastBufferSize;
@@ -105,6 +106,14 @@ ASIOError AsioBrisel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
     dataOutShareMemPointer = reinterpret_cast<char*>(static_cast<uintptr_t>(outAddress));
     dataInShareMemSize = readU64(answer + 16);
     dataOutShareMemSize = readU64(answer + 24);
+    // The areas stay mapped only while the handle that asked for them is open, and every
+    // later operation reopens the device: this handle is kept aside until new areas
+    // replace these or the object goes.
+    if (isOpenHandle(sharedAreaDevice)) {
+        CloseHandle(sharedAreaDevice);
+    }
+    sharedAreaDevice = deviceHandle;
+    deviceHandle = nullptr;
 
     bufferFrames = bufferSize;
     lastBufferSize = static_cast<uint32_t>(bufferSize);
@@ -136,6 +145,7 @@ ASIOError AsioBrisel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
         timeRecord.timeCode.timeCodeSamples = {0, 0};
         timeRecord.timeCode.flags = kTcValid | kTcRunning;
         timeSampleRate = currentSampleRate.load();
+        pendingTimeFlags = 0; // the record starts afresh
     }
     return ASE_OK;
 }
@@ -247,21 +257,21 @@ ASIOError AsioBrisel::stop() {
     return ASE_OK;
 }
 
+// A sequence counter, odd while a write is under way. Release stores and acquire loads
+// order it against the two values, with no fence and no lock.
 void AsioBrisel::publishPosition(double position, uint64_t time) {
     const uint32_t sequence = positionSequence.load(std::memory_order_relaxed);
     positionSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    currentPosition.store(position, std::memory_order_relaxed);
-    switchTime.store(time, std::memory_order_relaxed);
+    currentPosition.store(position, std::memory_order_release);
+    switchTime.store(time, std::memory_order_release);
     positionSequence.store(sequence + 2, std::memory_order_release);
 }
 
 void AsioBrisel::readPosition(double& position, uint64_t& time) const {
     for (;;) {
         const uint32_t before = positionSequence.load(std::memory_order_acquire);
-        position = currentPosition.load(std::memory_order_relaxed);
-        time = switchTime.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        position = currentPosition.load(std::memory_order_acquire);
+        time = switchTime.load(std::memory_order_acquire);
         if ((before & 1u) == 0 && positionSequence.load(std::memory_order_relaxed) == before) {
             return;
         }

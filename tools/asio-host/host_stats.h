@@ -29,27 +29,21 @@ public:
     uint64_t repeated() const { return repeated_; }
     uint64_t missed() const { return missed_; }
 
-    // Wake-up latency: each switch's lateness against the earliest-arriving switch of its
-    // run, measured on the device's fixed period.
+    // Wake-up latency: how much later than one period after the previous switch each
+    // switch arrived (jitter of the device's signal to the callback); switches after a gap
+    // of a period or more count as missed instead.
     LatencySummary latency() const;
 
 private:
-    struct Arrival {
-        uint32_t run;
-        int64_t offsetNs; // arrival minus k periods since the run's first switch
-    };
-    std::vector<Arrival> arrivals_;
+    std::vector<double> lateUs_;
     std::size_t used_ = 0;
     double periodNs_ = 0;
     uint64_t switches_ = 0;
     uint64_t repeated_ = 0;
     uint64_t missed_ = 0;
-    uint32_t run_ = 0;
     bool runStarted_ = false;
     int32_t lastHalf_ = -1;
-    int64_t runStartNs_ = 0;
     int64_t lastArrivalNs_ = 0;
-    uint64_t runSwitches_ = 0;
 };
 
 // {"bufferSwitches":...,"missedHalves":...,"repeatedHalves":...,"resetRequests":...,

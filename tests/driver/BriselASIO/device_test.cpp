@@ -250,6 +250,8 @@ TEST_F(DriverBuffers, createdHalvesAreCleared) {
     auto* samples = static_cast<int32_t*>(infos[0].buffers[0]);
     std::fill(samples, samples + 128, 0x5A5A5A5A);
     ASSERT_EQ(create(infos, 64), ASE_OK);
+    // The areas may be mapped afresh; the samples are the device's either way.
+    samples = static_cast<int32_t*>(infos[0].buffers[0]);
     for (int i = 0; i < 128; ++i) {
         ASSERT_EQ(samples[i], 0) << i;
     }

@@ -67,6 +67,19 @@ TEST_F(Streaming, startHandsThreePointerSizedEventsOverAndStopWithdrawsThem) {
     EXPECT_EQ(RecordingHost::switches.load(), after) << "no switch after stop";
 }
 
+TEST_F(Streaming, hostSamplesReachTheDeviceThroughTheSharedAreas) {
+    device.updateState([](auto& state) { state.bufferSize = 64; });
+    ASSERT_EQ(create(64), ASE_OK);
+    // Later operations reopen the device; the areas must stay where the host writes.
+    ASSERT_EQ(driver->getSampleRate(nullptr), ASE_OK);
+    auto* output1 = static_cast<int32_t*>(infos[2].buffers[0]);
+    std::fill(output1, output1 + 2 * 64, 1 << 28);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_TRUE(waitUntil([&] { return device.meters().asioOut[1] > 0; }));
+    EXPECT_EQ(device.meters().asioOut[0], 0) << "silent channel stays silent";
+    driver->stop();
+}
+
 TEST_F(Streaming, switchesAlternateAndAdvanceThePositionByOneBuffer) {
     ASSERT_EQ(driver->getSampleRate(nullptr), ASE_OK);
     ASSERT_EQ(create(128), ASE_OK);

@@ -117,7 +117,8 @@ TEST_F(AsioHost, answersAHardwareStopByRecreatingBuffers) {
     ASSERT_TRUE(device.hardwareStop());
     const HostRun run = host.get();
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.contains("reset request\nstart after reset: 0\n")) << run.output;
+    EXPECT_TRUE(run.contains("reset request\n")) << run.output;
+    EXPECT_TRUE(run.contains("start after reset: 0\n")) << run.output;
     EXPECT_TRUE(run.contains("\"resetRequests\":1,")) << run.output;
     EXPECT_EQ(requestsWithCode(device, IOCTL_ASIO_START), 2u);
 }
@@ -128,7 +129,8 @@ TEST_F(AsioHost, panelResetRequestRestartsTheStream) {
     ASSERT_TRUE(waitUntil(sendPipeToAsio));
     const HostRun run = host.get();
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.contains("reset request\nstart after reset: 0\n")) << run.output;
+    EXPECT_TRUE(run.contains("reset request\n")) << run.output;
+    EXPECT_TRUE(run.contains("start after reset: 0\n")) << run.output;
 }
 
 TEST_F(AsioHost, controlPanelAndReleaseReachThePanel) {

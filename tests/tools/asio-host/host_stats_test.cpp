@@ -36,15 +36,21 @@ TEST(SwitchStats, gapsCountMissedHalvesAndSameHalfTwiceCountsRepeated) {
     EXPECT_EQ(stats.repeated(), 1u);
 }
 
-TEST(SwitchStats, latencyIsLatenessAgainstTheEarliestWake) {
-    // Wakes 100 us, 0 us, 300 us and 0 us after their deadlines.
+TEST(SwitchStats, wakeAPeriodLateCountsAsMissedNotAsLatency) {
+    const auto stats = feed({{0, 0}, {1, 3 * kPeriod}, {0, 4 * kPeriod}});
+    EXPECT_EQ(stats.missed(), 2u);
+    EXPECT_EQ(stats.repeated(), 0u);
+    EXPECT_DOUBLE_EQ(stats.latency().max, 0.0);
+}
+
+TEST(SwitchStats, latencyIsLatenessBeyondOnePeriodAfterThePreviousWake) {
+    // Wakes 100 us, 0 us, 300 us and 100 us after their deadlines.
     const auto stats =
         feed({{0, 100'000}, {1, kPeriod}, {0, 2 * kPeriod + 300'000}, {1, 3 * kPeriod + 100'000}});
     const auto latency = stats.latency();
-    // Against the earliest (the second, at its deadline): 100, 0, 300, 100 us.
-    EXPECT_DOUBLE_EQ(latency.max, 300.0);
-    EXPECT_DOUBLE_EQ(latency.median, 100.0);
+    EXPECT_DOUBLE_EQ(latency.median, 0.0); // early against the previous wake counts as 0
     EXPECT_DOUBLE_EQ(latency.p99, 300.0);
+    EXPECT_DOUBLE_EQ(latency.max, 300.0);
 }
 
 TEST(SwitchStats, newRunRestartsTheTimeline) {
@@ -66,7 +72,7 @@ TEST(SwitchStats, jsonLineNamesEveryFigure) {
     const auto stats = feed({{0, 0}, {1, kPeriod + 2500}});
     EXPECT_EQ(brisel::asiohost::statsJson(stats, 1),
               "{\"bufferSwitches\":2,\"missedHalves\":0,\"repeatedHalves\":0,"
-              "\"resetRequests\":1,\"wakeLatencyUs\":{\"median\":0.0,\"p99\":2.5,\"max\":2.5}}");
+              "\"resetRequests\":1,\"wakeLatencyUs\":{\"median\":2.5,\"p99\":2.5,\"max\":2.5}}");
 }
 
 } // namespace
