@@ -9,6 +9,7 @@ cmake --build --preset release -j "$(nproc)"
 
 bin=build/release/bin
 export BRISEL_RUNTIME_DIR=${BRISEL_RUNTIME_DIR:-${XDG_RUNTIME_DIR:-/tmp}/brisel-demo-$(id -u)}
+export BRISEL_REGISTRY=${BRISEL_REGISTRY:-$BRISEL_RUNTIME_DIR.registry.json}
 
 busd_pid=""
 cleanup() { [ -n "$busd_pid" ] && kill "$busd_pid" 2>/dev/null || true; }
@@ -24,13 +25,20 @@ fi
 cd "$bin"
 if [ -x ./BriselMixer ]; then
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-        exec_cmd=(xvfb-run -a ./BriselMixer)
+        xvfb-run -a ./BriselMixer
     else
-        exec_cmd=(./BriselMixer)
+        ./BriselMixer
     fi
-    "${exec_cmd[@]}"
-else
-    echo "BriselMixer is not built yet. Built so far:"
-    ls -1 . | sed 's/^/  /'
-    [ -n "$busd_pid" ] && ./brisel-busctl state 2>/dev/null || true
+    exit
 fi
+
+# The panel program itself is not built yet: show what runs so far.
+echo "== The simulated device"
+./brisel-busctl state
+echo "== Two seconds of ASIO streaming through the driver"
+./asio-host --register --driver ../driver/BriselASIO.dll
+./asio-host --seconds 2 --inputs 2 --outputs 2 --stats | tail -n 3
+echo "== The panel's widgets and window frame, rendered to PNG"
+gallery=$(cd .. && pwd)/gallery
+QT_QPA_PLATFORM=offscreen ./widget-gallery "$gallery"
+echo "Widget gallery written to $gallery (frame_demo.png is the window frame)."
