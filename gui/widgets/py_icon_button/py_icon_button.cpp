@@ -2,7 +2,6 @@
 
 #include "gui/widgets/style_template.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -11,22 +10,9 @@ namespace py_icon_button {
 
 ToolTip::ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
                  const QString& text_foreground)
-    : QLabel() {
-    const QString sheet = fillTemplate(
-        style_tooltip, {{u"_dark_one", dark_one}, {u"_text_foreground", text_foreground}});
-    setObjectName(QStringLiteral("label_tooltip"));
-    setStyleSheet(sheet);
-    setMinimumHeight(34);
-    setParent(parent);
-    setText(tooltip);
-    adjustSize();
-    shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(30);
-    shadow->setXOffset(0);
-    shadow->setYOffset(0);
-    shadow->setColor(QColor(0, 0, 0, 80));
-    setGraphicsEffect(shadow);
-}
+    : PillToolTip(parent, tooltip,
+                  fillTemplate(style_tooltip, {{u"_dark_one", dark_one},
+                                               {u"_text_foreground", text_foreground}})) {}
 
 } // namespace py_icon_button
 

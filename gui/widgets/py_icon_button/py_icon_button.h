@@ -1,6 +1,8 @@
 #pragma once
 // Painted icon button with a pill tooltip centred above it.
 
+#include "gui/widgets/painted_button/pill_tooltip.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
@@ -9,13 +11,12 @@
 
 #include <memory>
 
-class QGraphicsDropShadowEffect;
 class QPainter;
 
 namespace py_icon_button {
 
 // The tooltip label of PyIconButton; it has no accent stripe.
-class ToolTip : public QLabel {
+class ToolTip : public painted_button::PillToolTip {
     Q_OBJECT
 
 public:
@@ -32,8 +33,6 @@ public:
 
     ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
             const QString& text_foreground);
-
-    QGraphicsDropShadowEffect* shadow = nullptr;
 };
 
 } // namespace py_icon_button

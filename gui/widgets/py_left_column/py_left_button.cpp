@@ -23,23 +23,10 @@ const QString ToolTip::style_tooltip = QStringLiteral(R"(
 
 ToolTip::ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
                  const QString& context_color, const QString& text_foreground)
-    : QLabel(nullptr) {
-    const QString style = fillTemplate(style_tooltip, {{u"_dark_one", dark_one},
-                                                       {u"_context_color", context_color},
-                                                       {u"_text_foreground", text_foreground}});
-    setObjectName(QStringLiteral("label_tooltip"));
-    setStyleSheet(style);
-    setMinimumHeight(34);
-    setParent(parent);
-    setText(tooltip);
-    adjustSize();
-    shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(30);
-    shadow->setXOffset(0);
-    shadow->setYOffset(0);
-    shadow->setColor(QColor(0, 0, 0, 80));
-    setGraphicsEffect(shadow);
-}
+    : PillToolTip(parent, tooltip,
+                  fillTemplate(style_tooltip, {{u"_dark_one", dark_one},
+                                               {u"_context_color", context_color},
+                                               {u"_text_foreground", text_foreground}})) {}
 
 } // namespace py_left_button
 

@@ -2,8 +2,9 @@
 // Small square self-painted icon button with a pill tooltip below it (the left column's
 // close button).
 
+#include "gui/widgets/painted_button/pill_tooltip.h"
+
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -12,15 +13,13 @@
 namespace py_left_button {
 
 // The button's tooltip label: a dark pill with an accent stripe on its right end.
-class ToolTip : public QLabel {
+class ToolTip : public painted_button::PillToolTip {
     Q_OBJECT
 public:
     static const QString style_tooltip;
 
     ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
             const QString& context_color, const QString& text_foreground);
-
-    QGraphicsDropShadowEffect* shadow = nullptr;
 };
 
 } // namespace py_left_button

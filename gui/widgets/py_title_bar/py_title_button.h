@@ -1,8 +1,9 @@
 #pragma once
 // Square self-painted icon button of the title bar.
 
+#include "gui/widgets/painted_button/pill_tooltip.h"
+
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -11,15 +12,13 @@
 namespace py_title_bar {
 
 // Tooltip label of a title button: a dark pill with an accent bar on its right edge.
-class ToolTip : public QLabel {
+class ToolTip : public painted_button::PillToolTip {
     Q_OBJECT
 public:
     static const QString style_tooltip;
 
     ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
             const QString& context_color, const QString& text_foreground);
-
-    QGraphicsDropShadowEffect* shadow = nullptr;
 };
 
 } // namespace py_title_bar
