@@ -1,6 +1,7 @@
 #include "gui/widgets/py_left_menu/py_left_menu_button.h"
 
 #include "gui/core/Functions.h"
+#include "gui/widgets/icon_painting.h"
 #include "gui/widgets/py_left_column/py_icon.h"
 #include "gui/widgets/style_template.h"
 
@@ -115,7 +116,7 @@ void PyLeftMenuButton::icon_paint(QPainter& qp, const QString& image, const QRec
     if (icon.isNull()) {
         return;
     }
-    qp.drawPixmap((rect.width() - icon.width()) / 2, (rect.height() - icon.height()) / 2, icon);
+    icon_painting::draw_centred(qp, icon, rect);
 }
 
 void PyLeftMenuButton::icon_active(QPainter& qp, const QString& image, int width) {
