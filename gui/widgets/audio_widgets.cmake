@@ -6,6 +6,7 @@ list(APPEND BRISEL_WIDGETS_SOURCES
 )
 list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/widget_hook.h
+    widgets/wheel_step.h
     widgets/py_knob/py_knob.h
     widgets/py_knob/py_knob.cpp
 )

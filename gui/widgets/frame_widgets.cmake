@@ -1,5 +1,7 @@
 # Window frame widgets: background frame, title bar, grips, left menu and left column.
 list(APPEND BRISEL_WIDGETS_SOURCES
+    widgets/div_line.h
+    widgets/div_line.cpp
     widgets/py_window/py_window.h
     widgets/py_window/py_window.cpp
     widgets/py_window/styles.h

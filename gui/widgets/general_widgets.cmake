@@ -1,6 +1,12 @@
 # General widgets: push button, icon button, combo box, line edit, table, credits bar, blank.
 list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/widgets.h
+    widgets/painted_button/pill_tooltip.h
+    widgets/painted_button/pill_tooltip.cpp
+    widgets/painted_button/painted_icon_button.h
+    widgets/painted_button/painted_icon_button.cpp
+    widgets/icon_painting.h
+    widgets/icon_painting.cpp
     widgets/py_push_button/py_push_button.h
     widgets/py_push_button/py_push_button.cpp
     widgets/py_icon_button/py_icon_button.h

@@ -1,49 +1,22 @@
 #include "gui/widgets/py_icon_button/py_icon_button.h"
 
+#include "gui/widgets/icon_painting.h"
 #include "gui/widgets/style_template.h"
-
-#include <QGraphicsDropShadowEffect>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPixmap>
 
 namespace py_icon_button {
 
 ToolTip::ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
                  const QString& text_foreground)
-    : QLabel() {
-    const QString sheet = fillTemplate(
-        style_tooltip, {{u"_dark_one", dark_one}, {u"_text_foreground", text_foreground}});
-    setObjectName(QStringLiteral("label_tooltip"));
-    setStyleSheet(sheet);
-    setMinimumHeight(34);
-    setParent(parent);
-    setText(tooltip);
-    adjustSize();
-    shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(30);
-    shadow->setXOffset(0);
-    shadow->setYOffset(0);
-    shadow->setColor(QColor(0, 0, 0, 80));
-    setGraphicsEffect(shadow);
-}
+    : PillToolTip(parent, tooltip,
+                  fillTemplate(style_tooltip, {{u"_dark_one", dark_one},
+                                               {u"_text_foreground", text_foreground}})) {}
 
 } // namespace py_icon_button
 
 PyIconButton::PyIconButton() : PyIconButton(Params{}) {}
 
-PyIconButton::PyIconButton(const Params& params)
-    : QPushButton(), _bg_color(params.bg_color), _bg_color_hover(params.bg_color_hover),
-      _bg_color_pressed(params.bg_color_pressed), _icon_color(params.icon_color),
-      _icon_color_hover(params.icon_color_hover), _icon_color_pressed(params.icon_color_pressed),
-      _icon_color_active(params.icon_color_active), _context_color(params.context_color),
-      _top_margin(params.top_margin), _is_active(params.is_active), _set_bg_color(params.bg_color),
-      _set_icon_path(params.icon_path), _set_icon_color(params.icon_color),
-      _set_border_radius(params.radius), _parent(params.parent), _app_parent(params.app_parent),
-      _tooltip_text(params.tooltip_text) {
-    setFixedSize(params.width, params.height);
-    setCursor(Qt::PointingHandCursor);
-    setObjectName(params.btn_id);
+PyIconButton::PyIconButton(const Params& params) : IconButton(params) {
+    _top_margin = params.top_margin;
     // The label belongs to app_parent; without one the button keeps it alive itself.
     _tooltip = new py_icon_button::ToolTip(_app_parent, _tooltip_text, params.dark_one,
                                            params.text_foreground);
@@ -53,64 +26,15 @@ PyIconButton::PyIconButton(const Params& params)
     _tooltip->hide();
 }
 
-void PyIconButton::set_active(bool is_active) {
-    _is_active = is_active;
-    repaint();
-}
-
-void PyIconButton::set_icon(const QString& icon_path) {
-    _set_icon_path = icon_path;
-    repaint();
-}
-
-void PyIconButton::change_style(QEvent::Type event) {
-    switch (event) {
-    case QEvent::Enter:
-        _set_bg_color = _bg_color_hover;
-        _set_icon_color = _icon_color_hover;
-        break;
-    case QEvent::Leave:
-        _set_bg_color = _bg_color;
-        _set_icon_color = _icon_color;
-        break;
-    case QEvent::MouseButtonPress:
-        _set_bg_color = _bg_color_pressed;
-        _set_icon_color = _icon_color_pressed;
-        break;
-    case QEvent::MouseButtonRelease:
-        _set_bg_color = _bg_color_hover;
-        _set_icon_color = _icon_color_hover;
-        break;
-    default:
-        return;
+QPixmap PyIconButton::tinted_icon(const QString& image, const QString& color) const {
+    if (image.isEmpty()) {
+        return {};
     }
-    repaint();
-}
-
-void PyIconButton::paintEvent(QPaintEvent* /*event*/) {
-    QPainter paint(this);
-    paint.setRenderHint(QPainter::Antialiasing);
-    const QColor brush(_is_active ? _context_color : _set_bg_color);
-    const QRect rect(0, 0, width(), height());
-    paint.setPen(Qt::NoPen);
-    paint.setBrush(brush);
-    paint.drawRoundedRect(rect, _set_border_radius, _set_border_radius);
-    if (!_set_icon_path.isEmpty()) {
-        icon_paint(paint, _set_icon_path, rect);
-    }
-    paint.end();
-}
-
-void PyIconButton::icon_paint(QPainter& qp, const QString& image, const QRect& rect) {
     QPixmap icon(image);
-    if (icon.isNull()) {
-        return;
+    if (!icon.isNull()) {
+        icon_painting::tint(icon, QColor(color));
     }
-    QPainter painter(&icon);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(icon.rect(), QColor(_is_active ? _icon_color_active : _set_icon_color));
-    painter.end();
-    qp.drawPixmap((rect.width() - icon.width()) / 2, (rect.height() - icon.height()) / 2, icon);
+    return icon;
 }
 
 void PyIconButton::move_tooltip() {
@@ -121,8 +45,7 @@ void PyIconButton::move_tooltip() {
     _tooltip->move(x, y);
 }
 
-void PyIconButton::enterEvent(QEnterEvent* /*event*/) {
-    change_style(QEvent::Enter);
+void PyIconButton::show_tooltip() {
     // Without app_parent the label has no window to stand in; it would open as its own.
     if (_parent != nullptr && _app_parent != nullptr) {
         move_tooltip();
@@ -130,22 +53,6 @@ void PyIconButton::enterEvent(QEnterEvent* /*event*/) {
     }
 }
 
-void PyIconButton::leaveEvent(QEvent* /*event*/) {
-    change_style(QEvent::Leave);
+void PyIconButton::hide_tooltip() {
     _tooltip->hide();
-}
-
-void PyIconButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        change_style(QEvent::MouseButtonPress);
-        setFocus();
-        emit clicked(false);
-    }
-}
-
-void PyIconButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        change_style(QEvent::MouseButtonRelease);
-        emit released();
-    }
 }

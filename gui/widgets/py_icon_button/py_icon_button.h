@@ -1,21 +1,19 @@
 #pragma once
 // Painted icon button with a pill tooltip centred above it.
 
-#include <QEvent>
+#include "gui/widgets/painted_button/painted_icon_button.h"
+#include "gui/widgets/painted_button/pill_tooltip.h"
+
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QString>
 
 #include <memory>
 
-class QGraphicsDropShadowEffect;
-class QPainter;
-
 namespace py_icon_button {
 
 // The tooltip label of PyIconButton; it has no accent stripe.
-class ToolTip : public QLabel {
+class ToolTip : public painted_button::PillToolTip {
     Q_OBJECT
 
 public:
@@ -32,13 +30,11 @@ public:
 
     ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
             const QString& text_foreground);
-
-    QGraphicsDropShadowEffect* shadow = nullptr;
 };
 
 } // namespace py_icon_button
 
-class PyIconButton : public QPushButton {
+class PyIconButton : public painted_button::IconButton {
     Q_OBJECT
 
 public:
@@ -68,11 +64,6 @@ public:
     PyIconButton();
     explicit PyIconButton(const Params& params);
 
-    void set_active(bool is_active);
-    bool is_active() const { return _is_active; }
-    void set_icon(const QString& icon_path);
-    void change_style(QEvent::Type event);
-    void icon_paint(QPainter& qp, const QString& image, const QRect& rect);
     void move_tooltip();
 
     // The colours painted now (hover and press change them; the active look overrides them).
@@ -82,30 +73,12 @@ public:
     py_icon_button::ToolTip* tooltip() const { return _tooltip; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // Reads the file on every paint; an empty path paints no icon.
+    QPixmap tinted_icon(const QString& image, const QString& color) const override;
+    void show_tooltip() override;
+    void hide_tooltip() override;
 
 private:
-    QString _bg_color;
-    QString _bg_color_hover;
-    QString _bg_color_pressed;
-    QString _icon_color;
-    QString _icon_color_hover;
-    QString _icon_color_pressed;
-    QString _icon_color_active;
-    QString _context_color;
-    int _top_margin;
-    bool _is_active;
-    QString _set_bg_color;
-    QString _set_icon_path;
-    QString _set_icon_color;
-    int _set_border_radius;
-    QWidget* _parent;
-    QWidget* _app_parent;
-    QString _tooltip_text;
     // Guarded: app_parent owns the label and may delete it first.
     QPointer<py_icon_button::ToolTip> _tooltip;
     std::unique_ptr<py_icon_button::ToolTip> ownedTooltip_;

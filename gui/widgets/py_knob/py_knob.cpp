@@ -1,5 +1,6 @@
 #include "gui/widgets/py_knob/py_knob.h"
 
+#include "gui/widgets/wheel_step.h"
 #include "gui/widgets/widget_hook.h"
 
 #include <QEnterEvent>
@@ -161,13 +162,7 @@ void PyKnob::wheelEvent(QWheelEvent* event) {
     if (dy == 0) {
         return; // horizontal scrolls and end-of-scroll events carry no vertical step
     }
-    if (dy > 0) {
-        if (value < max_value) {
-            value += 1;
-        }
-    } else if (value > min_value) {
-        value -= 1;
-    }
+    value = wheel_step(value, dy, min_value, max_value);
     set_value(value);
 }
 

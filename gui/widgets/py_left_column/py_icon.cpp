@@ -1,8 +1,9 @@
 #include "gui/widgets/py_left_column/py_icon.h"
 
+#include "gui/widgets/icon_painting.h"
+
 #include <QColor>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmapCache>
 #include <QVBoxLayout>
 
@@ -18,10 +19,7 @@ QPixmap tinted(const QString& path, const QString& color) {
     if (pixmap.isNull()) {
         return pixmap;
     }
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), QColor(color));
-    painter.end();
+    icon_painting::tint(pixmap, QColor(color));
     QPixmapCache::insert(key, pixmap);
     return pixmap;
 }

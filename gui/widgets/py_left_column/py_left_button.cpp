@@ -1,10 +1,6 @@
 #include "gui/widgets/py_left_column/py_left_button.h"
 
-#include "gui/widgets/py_left_column/py_icon.h"
 #include "gui/widgets/style_template.h"
-
-#include <QMouseEvent>
-#include <QPainter>
 
 namespace py_left_button {
 
@@ -23,47 +19,15 @@ const QString ToolTip::style_tooltip = QStringLiteral(R"(
 
 ToolTip::ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
                  const QString& context_color, const QString& text_foreground)
-    : QLabel(nullptr) {
-    const QString style = fillTemplate(style_tooltip, {{u"_dark_one", dark_one},
-                                                       {u"_context_color", context_color},
-                                                       {u"_text_foreground", text_foreground}});
-    setObjectName(QStringLiteral("label_tooltip"));
-    setStyleSheet(style);
-    setMinimumHeight(34);
-    setParent(parent);
-    setText(tooltip);
-    adjustSize();
-    shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(30);
-    shadow->setXOffset(0);
-    shadow->setYOffset(0);
-    shadow->setColor(QColor(0, 0, 0, 80));
-    setGraphicsEffect(shadow);
-}
+    : PillToolTip(parent, tooltip,
+                  fillTemplate(style_tooltip, {{u"_dark_one", dark_one},
+                                               {u"_context_color", context_color},
+                                               {u"_text_foreground", text_foreground}})) {}
 
 } // namespace py_left_button
 
-PyLeftButton::PyLeftButton(const Params& params) : QPushButton(nullptr) {
-    setFixedSize(params.width, params.height);
-    setCursor(Qt::PointingHandCursor);
-    setObjectName(params.btn_id);
-    _bg_color = params.bg_color;
-    _bg_color_hover = params.bg_color_hover;
-    _bg_color_pressed = params.bg_color_pressed;
-    _icon_color = params.icon_color;
-    _icon_color_hover = params.icon_color_hover;
-    _icon_color_pressed = params.icon_color_pressed;
-    _icon_color_active = params.icon_color_active;
-    _context_color = params.context_color;
+PyLeftButton::PyLeftButton(const Params& params) : IconButton(params) {
     _top_margin = height() + 6;
-    _is_active = params.is_active;
-    _set_bg_color = params.bg_color;
-    _set_icon_path = params.icon_path;
-    _set_icon_color = params.icon_color;
-    _set_border_radius = params.radius;
-    _parent = params.parent;
-    _app_parent = params.app_parent;
-    _tooltip_text = params.tooltip_text;
     _tooltip = new py_left_button::ToolTip(params.app_parent, params.tooltip_text, params.dark_one,
                                            params.context_color, params.text_foreground);
     _tooltip->hide();
@@ -73,62 +37,7 @@ PyLeftButton::~PyLeftButton() {
     delete _tooltip.data();
 }
 
-void PyLeftButton::set_active(bool is_active) {
-    _is_active = is_active;
-    repaint();
-}
-
-void PyLeftButton::set_icon(const QString& icon_path) {
-    _set_icon_path = icon_path;
-    repaint();
-}
-
-void PyLeftButton::change_style(QEvent::Type event) {
-    switch (event) {
-    case QEvent::Enter:
-        _set_bg_color = _bg_color_hover;
-        _set_icon_color = _icon_color_hover;
-        break;
-    case QEvent::Leave:
-        _set_bg_color = _bg_color;
-        _set_icon_color = _icon_color;
-        break;
-    case QEvent::MouseButtonPress:
-        _set_bg_color = _bg_color_pressed;
-        _set_icon_color = _icon_color_pressed;
-        break;
-    case QEvent::MouseButtonRelease:
-        _set_bg_color = _bg_color_hover;
-        _set_icon_color = _icon_color_hover;
-        break;
-    default:
-        return;
-    }
-    repaint();
-}
-
-void PyLeftButton::paintEvent(QPaintEvent* /*event*/) {
-    QPainter paint(this);
-    paint.setRenderHint(QPainter::Antialiasing);
-    const QColor brush(_is_active ? _bg_color_pressed : _set_bg_color);
-    const QRect rect(0, 0, width(), height());
-    paint.setPen(Qt::NoPen);
-    paint.setBrush(brush);
-    paint.drawRoundedRect(rect, _set_border_radius, _set_border_radius);
-    icon_paint(paint, _set_icon_path, rect);
-    paint.end();
-}
-
-void PyLeftButton::icon_paint(QPainter& qp, const QString& image, const QRect& rect) {
-    const QPixmap icon = py_icon::tinted(image, _is_active ? _context_color : _set_icon_color);
-    if (icon.isNull()) {
-        return;
-    }
-    qp.drawPixmap((rect.width() - icon.width()) / 2, (rect.height() - icon.height()) / 2, icon);
-}
-
-void PyLeftButton::enterEvent(QEnterEvent* /*event*/) {
-    change_style(QEvent::Enter);
+void PyLeftButton::show_tooltip() {
     if (_parent == nullptr || _tooltip->parentWidget() == nullptr) {
         return; // nothing to place the tooltip against
     }
@@ -136,26 +45,8 @@ void PyLeftButton::enterEvent(QEnterEvent* /*event*/) {
     _tooltip->show();
 }
 
-void PyLeftButton::leaveEvent(QEvent* /*event*/) {
-    change_style(QEvent::Leave);
+void PyLeftButton::hide_tooltip() {
     _tooltip->hide();
-}
-
-void PyLeftButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    change_style(QEvent::MouseButtonPress);
-    setFocus();
-    emit clicked(false);
-}
-
-void PyLeftButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    change_style(QEvent::MouseButtonRelease);
-    emit released();
 }
 
 void PyLeftButton::move_tooltip() {

@@ -2,30 +2,28 @@
 // Small square self-painted icon button with a pill tooltip below it (the left column's
 // close button).
 
-#include <QEvent>
-#include <QGraphicsDropShadowEffect>
+#include "gui/widgets/painted_button/painted_icon_button.h"
+#include "gui/widgets/painted_button/pill_tooltip.h"
+
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QString>
 
 namespace py_left_button {
 
 // The button's tooltip label: a dark pill with an accent stripe on its right end.
-class ToolTip : public QLabel {
+class ToolTip : public painted_button::PillToolTip {
     Q_OBJECT
 public:
     static const QString style_tooltip;
 
     ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
             const QString& context_color, const QString& text_foreground);
-
-    QGraphicsDropShadowEffect* shadow = nullptr;
 };
 
 } // namespace py_left_button
 
-class PyLeftButton : public QPushButton {
+class PyLeftButton : public painted_button::IconButton {
     Q_OBJECT
 public:
     struct Params {
@@ -53,37 +51,22 @@ public:
     explicit PyLeftButton(const Params& params);
     ~PyLeftButton() override;
 
-    void set_active(bool is_active);
-    bool is_active() const { return _is_active; }
-    void set_icon(const QString& icon_path);
-    void change_style(QEvent::Type event);
-    void icon_paint(QPainter& qp, const QString& image, const QRect& rect);
     void move_tooltip();
 
-    QString _bg_color;
-    QString _bg_color_hover;
-    QString _bg_color_pressed;
-    QString _icon_color;
-    QString _icon_color_hover;
-    QString _icon_color_pressed;
-    QString _icon_color_active;
-    QString _context_color;
-    int _top_margin = 0;
-    bool _is_active = false;
-    QString _set_bg_color;
-    QString _set_icon_path;
-    QString _set_icon_color;
-    int _set_border_radius = 0;
-    QWidget* _parent = nullptr;
-    QWidget* _app_parent = nullptr;
-    QString _tooltip_text;
+    // Owners read the painted state directly.
+    using IconButton::_app_parent, IconButton::_bg_color, IconButton::_bg_color_hover,
+        IconButton::_bg_color_pressed, IconButton::_context_color, IconButton::_icon_color,
+        IconButton::_icon_color_active, IconButton::_icon_color_hover,
+        IconButton::_icon_color_pressed, IconButton::_is_active, IconButton::_parent,
+        IconButton::_set_bg_color, IconButton::_set_border_radius, IconButton::_set_icon_color,
+        IconButton::_set_icon_path, IconButton::_tooltip_text, IconButton::_top_margin;
     // A child of app_parent, so that it can stand outside the button; it goes with the button.
     QPointer<py_left_button::ToolTip> _tooltip;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // The active look: the pressed background with the icon in the accent colour.
+    const QString& active_bg_color() const override { return _bg_color_pressed; }
+    const QString& active_icon_color() const override { return _context_color; }
+    void show_tooltip() override;
+    void hide_tooltip() override;
 };

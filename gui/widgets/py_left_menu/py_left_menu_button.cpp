@@ -1,6 +1,7 @@
 #include "gui/widgets/py_left_menu/py_left_menu_button.h"
 
 #include "gui/core/Functions.h"
+#include "gui/widgets/icon_painting.h"
 #include "gui/widgets/py_left_column/py_icon.h"
 #include "gui/widgets/style_template.h"
 
@@ -24,23 +25,10 @@ const QString ToolTip::style_tooltip = QStringLiteral(R"(
 
 ToolTip::ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
                  const QString& context_color, const QString& text_foreground)
-    : QLabel(nullptr) {
-    const QString style = fillTemplate(style_tooltip, {{u"_dark_one", dark_one},
-                                                       {u"_context_color", context_color},
-                                                       {u"_text_foreground", text_foreground}});
-    setObjectName(QStringLiteral("label_tooltip"));
-    setStyleSheet(style);
-    setMinimumHeight(34);
-    setParent(parent);
-    setText(tooltip);
-    adjustSize();
-    shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(30);
-    shadow->setXOffset(0);
-    shadow->setYOffset(0);
-    shadow->setColor(QColor(0, 0, 0, 80));
-    setGraphicsEffect(shadow);
-}
+    : PillToolTip(parent, tooltip,
+                  fillTemplate(style_tooltip, {{u"_dark_one", dark_one},
+                                               {u"_context_color", context_color},
+                                               {u"_text_foreground", text_foreground}})) {}
 
 } // namespace py_left_menu
 
@@ -128,7 +116,7 @@ void PyLeftMenuButton::icon_paint(QPainter& qp, const QString& image, const QRec
     if (icon.isNull()) {
         return;
     }
-    qp.drawPixmap((rect.width() - icon.width()) / 2, (rect.height() - icon.height()) / 2, icon);
+    icon_painting::draw_centred(qp, icon, rect);
 }
 
 void PyLeftMenuButton::icon_active(QPainter& qp, const QString& image, int width) {

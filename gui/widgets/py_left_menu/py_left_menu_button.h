@@ -2,8 +2,9 @@
 // Entry of the collapsible left menu: a tinted icon in a 50 px square with its text to the
 // right, four looks (normal, toggled, active tab, active) and a tooltip while collapsed.
 
+#include "gui/widgets/painted_button/pill_tooltip.h"
+
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -12,15 +13,13 @@
 namespace py_left_menu {
 
 // Tooltip label of a menu button: a dark pill with an accent border on its left.
-class ToolTip : public QLabel {
+class ToolTip : public painted_button::PillToolTip {
     Q_OBJECT
 public:
     static const QString style_tooltip;
 
     ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
             const QString& context_color, const QString& text_foreground);
-
-    QGraphicsDropShadowEffect* shadow = nullptr;
 };
 
 } // namespace py_left_menu

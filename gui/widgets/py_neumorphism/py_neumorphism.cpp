@@ -214,6 +214,26 @@ QRectF NeumorphismEffect::drawClippedSource(QPainter* painter) {
     return source;
 }
 
+void NeumorphismEffect::draw(QPainter* painter) {
+    const QTransform kept = painter->worldTransform();
+    painter->setPen(Qt::NoPen);
+    const BandLayout at = bandLayout(drawClippedSource(painter));
+    painter->setWorldTransform(QTransform());
+    painter->setBrush(_leftGradient);
+    painter->drawRect(at.left);
+    painter->setBrush(_topGradient);
+    painter->drawRect(at.top);
+    painter->setBrush(_rightGradient);
+    painter->drawRect(at.right);
+    painter->setBrush(_bottomGradient);
+    painter->drawRect(at.bottom);
+    painter->drawPixmap(at.topLeft, topLeft);
+    painter->drawPixmap(at.topRight, topRight);
+    painter->drawPixmap(at.bottomRight, bottomRight);
+    painter->drawPixmap(at.bottomLeft, bottomLeft);
+    painter->setWorldTransform(kept);
+}
+
 } // namespace py_neumorphism
 
 OutsideNeumorphismEffect::OutsideNeumorphismEffect(int distance, const QColor& lightColor,
@@ -221,27 +241,18 @@ OutsideNeumorphismEffect::OutsideNeumorphismEffect(int distance, const QColor& l
                                                    Qt::Corner origin)
     : NeumorphismEffect(Side::Outside, distance, lightColor, darkColor, clipRadius, origin) {}
 
-void OutsideNeumorphismEffect::draw(QPainter* painter) {
-    const QTransform kept = painter->worldTransform();
-    painter->setPen(Qt::NoPen);
-    const QRectF s = drawClippedSource(painter);
+auto OutsideNeumorphismEffect::bandLayout(const QRectF& s) const -> BandLayout {
     const double x = s.x(), y = s.y(), w = s.width(), h = s.height();
     const double right = x + w, bottom = y + h;
     const double d = _distance, c = _clipRadius;
-    painter->setWorldTransform(QTransform());
-    painter->setBrush(_leftGradient);
-    painter->drawRect(QRectF(x - d, y + c, d, h - 2 * c));
-    painter->setBrush(_topGradient);
-    painter->drawRect(QRectF(x + c, y - d, w - 2 * c, d));
-    painter->setBrush(_rightGradient);
-    painter->drawRect(QRectF(right, y + c, d, h - 2 * c));
-    painter->setBrush(_bottomGradient);
-    painter->drawRect(QRectF(x + c, bottom, w - 2 * c, d));
-    painter->drawPixmap(QPointF(x - d, y - d), topLeft);
-    painter->drawPixmap(QPointF(right - c, y - d), topRight);
-    painter->drawPixmap(QPointF(right - c, bottom - c), bottomRight);
-    painter->drawPixmap(QPointF(x - d, bottom - c), bottomLeft);
-    painter->setWorldTransform(kept);
+    return {.left = QRectF(x - d, y + c, d, h - 2 * c),
+            .top = QRectF(x + c, y - d, w - 2 * c, d),
+            .right = QRectF(right, y + c, d, h - 2 * c),
+            .bottom = QRectF(x + c, bottom, w - 2 * c, d),
+            .topLeft = QPointF(x - d, y - d),
+            .topRight = QPointF(right - c, y - d),
+            .bottomRight = QPointF(right - c, bottom - c),
+            .bottomLeft = QPointF(x - d, bottom - c)};
 }
 
 InsideNeumorphismEffect::InsideNeumorphismEffect(int distance, const QColor& lightColor,
@@ -249,25 +260,16 @@ InsideNeumorphismEffect::InsideNeumorphismEffect(int distance, const QColor& lig
                                                  Qt::Corner origin)
     : NeumorphismEffect(Side::Inside, distance, lightColor, darkColor, clipRadius, origin) {}
 
-void InsideNeumorphismEffect::draw(QPainter* painter) {
-    const QTransform kept = painter->worldTransform();
-    painter->setPen(Qt::NoPen);
-    const QRectF s = drawClippedSource(painter);
+auto InsideNeumorphismEffect::bandLayout(const QRectF& s) const -> BandLayout {
     const double x = s.x(), y = s.y(), w = s.width(), h = s.height();
     const double right = x + w, bottom = y + h;
     const double d = _distance, c = _clipRadius;
-    painter->setWorldTransform(QTransform());
-    painter->setBrush(_leftGradient);
-    painter->drawRect(QRectF(x, y + c + d, d, h - 2 * c - 2 * d));
-    painter->setBrush(_topGradient);
-    painter->drawRect(QRectF(x + c + d, y, w - 2 * c - 2 * d, d));
-    painter->setBrush(_rightGradient);
-    painter->drawRect(QRectF(right - d, y + c + d, d, h - 2 * c - 2 * d));
-    painter->setBrush(_bottomGradient);
-    painter->drawRect(QRectF(x + c + d, bottom - d, w - 2 * c - 2 * d, d));
-    painter->drawPixmap(QPointF(x, y), topLeft);
-    painter->drawPixmap(QPointF(right - c - d, y), topRight);
-    painter->drawPixmap(QPointF(right - c - d, bottom - c - d), bottomRight);
-    painter->drawPixmap(QPointF(x, bottom - c - d), bottomLeft);
-    painter->setWorldTransform(kept);
+    return {.left = QRectF(x, y + c + d, d, h - 2 * c - 2 * d),
+            .top = QRectF(x + c + d, y, w - 2 * c - 2 * d, d),
+            .right = QRectF(right - d, y + c + d, d, h - 2 * c - 2 * d),
+            .bottom = QRectF(x + c + d, bottom - d, w - 2 * c - 2 * d, d),
+            .topLeft = QPointF(x, y),
+            .topRight = QPointF(right - c - d, y),
+            .bottomRight = QPointF(right - c - d, bottom - c - d),
+            .bottomLeft = QPointF(x, bottom - c - d)};
 }

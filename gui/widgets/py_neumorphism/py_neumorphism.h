@@ -75,6 +75,16 @@ protected:
     // Draws the source widget clipped to its (rounded) rectangle; returns that rectangle.
     QRectF drawClippedSource(QPainter* painter);
 
+    // Where the four bands and the four corner pieces stand, in device coordinates.
+    struct BandLayout {
+        QRectF left, top, right, bottom;
+        QPointF topLeft, topRight, bottomRight, bottomLeft;
+    };
+    // The layout around (outside) or within (inside) the source rectangle `s`.
+    virtual BandLayout bandLayout(const QRectF& s) const = 0;
+    // The clipped source, then the bands and corner pieces where bandLayout() puts them.
+    void draw(QPainter* painter) override;
+
 private:
     QGradientStops tileStops(const QColor& start, const QColor& stop) const;
 
@@ -94,7 +104,7 @@ public:
                                       int clipRadius = 4, Qt::Corner origin = Qt::TopLeftCorner);
 
 protected:
-    void draw(QPainter* painter) override;
+    BandLayout bandLayout(const QRectF& s) const override;
 };
 
 // The widget is pressed into its background: the bands lie inside its edges.
@@ -107,5 +117,5 @@ public:
                                      int clipRadius = 4, Qt::Corner origin = Qt::BottomRightCorner);
 
 protected:
-    void draw(QPainter* painter) override;
+    BandLayout bandLayout(const QRectF& s) const override;
 };

@@ -1,30 +1,28 @@
 #pragma once
 // Square self-painted icon button of the title bar.
 
-#include <QEvent>
-#include <QGraphicsDropShadowEffect>
+#include "gui/widgets/painted_button/painted_icon_button.h"
+#include "gui/widgets/painted_button/pill_tooltip.h"
+
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QString>
 
 namespace py_title_bar {
 
 // Tooltip label of a title button: a dark pill with an accent bar on its right edge.
-class ToolTip : public QLabel {
+class ToolTip : public painted_button::PillToolTip {
     Q_OBJECT
 public:
     static const QString style_tooltip;
 
     ToolTip(QWidget* parent, const QString& tooltip, const QString& dark_one,
             const QString& context_color, const QString& text_foreground);
-
-    QGraphicsDropShadowEffect* shadow = nullptr;
 };
 
 } // namespace py_title_bar
 
-class PyTitleButton : public QPushButton {
+class PyTitleButton : public painted_button::IconButton {
     Q_OBJECT
 public:
     struct Params {
@@ -52,37 +50,15 @@ public:
     explicit PyTitleButton(const Params& params);
     ~PyTitleButton() override;
 
-    void set_active(bool is_active);
-    bool is_active() const { return _is_active; }
-    void set_icon(const QString& icon_path);
-    void change_style(QEvent::Type event);
-    void icon_paint(QPainter& painter, const QString& image, const QRect& rect);
     void move_tooltip();
 
-    QString _bg_color;
-    QString _bg_color_hover;
-    QString _bg_color_pressed;
-    QString _icon_color;
-    QString _icon_color_hover;
-    QString _icon_color_pressed;
-    QString _icon_color_active;
-    QString _context_color;
-    int _top_margin = 0;
-    bool _is_active = false;
-    QString _set_bg_color;
-    QString _set_icon_path;
-    QString _set_icon_color;
-    int _set_border_radius = 0;
-    QWidget* _parent = nullptr;
-    QWidget* _app_parent = nullptr;
-    QString _tooltip_text;
-    // A child of app_parent, kept hidden; it goes with the button.
+    // Owners read the painted state directly.
+    using IconButton::_app_parent, IconButton::_bg_color, IconButton::_bg_color_hover,
+        IconButton::_bg_color_pressed, IconButton::_context_color, IconButton::_icon_color,
+        IconButton::_icon_color_active, IconButton::_icon_color_hover,
+        IconButton::_icon_color_pressed, IconButton::_is_active, IconButton::_parent,
+        IconButton::_set_bg_color, IconButton::_set_border_radius, IconButton::_set_icon_color,
+        IconButton::_set_icon_path, IconButton::_tooltip_text, IconButton::_top_margin;
+    // A child of app_parent, kept hidden (no hover shows it); it goes with the button.
     QPointer<py_title_bar::ToolTip> _tooltip;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 };
