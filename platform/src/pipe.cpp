@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -34,6 +35,11 @@ using wire::UniqueFd;
 using SharedFd = std::shared_ptr<UniqueFd>;
 
 std::atomic<uint64_t> nextSerial{1};
+
+std::function<void()>& acceptHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 struct InstanceFile {
     pid_t pid = 0;
@@ -329,17 +335,38 @@ public:
 private:
     enum class State { listening, connected, disconnected };
 
-    // Takes a waiting client, if there is one. Called with the lock held.
+    // Takes a waiting client, if there is one. Called with the lock held. The listening
+    // socket refuses new clients (shut for reading) before the waiting one is taken, so
+    // a client arriving meanwhile is refused ("busy") rather than told it connected and
+    // then dropped with the listener.
     bool acceptClient() {
         if (!listener_) {
             return false;
         }
+        pollfd poll{listener_.get(), POLLIN, 0};
+        if (::poll(&poll, 1, 0) <= 0 || !(poll.revents & POLLIN)) {
+            return false;
+        }
+        ::shutdown(listener_.get(), SHUT_RD);
         UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (client) {
+            if (const auto& hook = acceptHook()) {
+                hook();
+            }
+            // Any other client queued before the shutdown cannot be served here: end
+            // its connection so its writes fail.
+            while (UniqueFd extra{::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)}) {
+                ::shutdown(extra.get(), SHUT_RDWR);
+            }
+        }
+        listener_.reset(); // no second client: the instance is busy now
         if (!client) {
+            // The waiting client vanished: listen afresh for the next one.
+            state_ = State::disconnected;
+            (void)listen();
             return false;
         }
         connection_ = std::make_shared<UniqueFd>(std::move(client));
-        listener_.reset(); // no second client: the instance is busy now
         state_ = State::connected;
         return true;
     }
@@ -517,6 +544,14 @@ DWORD pipeAttributes(std::string_view path) {
 }
 
 } // namespace brisel::win32
+
+namespace brisel::testing {
+
+void setPipeAcceptHook(std::function<void()> hook) {
+    win32::acceptHook() = std::move(hook);
+}
+
+} // namespace brisel::testing
 
 using namespace brisel::win32;
 

@@ -1,4 +1,5 @@
-// The registry hive: one JSON file. Each call re-reads the file; each change is a
+// The registry hive: one JSON file. Each process keeps the parsed hive and parses the
+// file again only when its identity or change stamp moved on; each change is a
 // read-modify-write under an exclusive flock on "<hive>.lock", written to a temporary
 // file and renamed over the hive, so concurrent writers lose nothing and a crash leaves
 // the old hive. A key node is {"values": {name: {"type": ..., "data"|"hex": ...}},
@@ -17,9 +18,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -326,18 +328,12 @@ class CorruptHive : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-Json loadHive(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return Json::object();
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (text.str().empty()) {
+Json parseHive(const fs::path& file, const std::string& text) {
+    if (text.empty()) {
         return Json::object();
     }
     try {
-        Json hive = Json::parse(text.str());
+        Json hive = Json::parse(text);
         if (!hive.is_object()) {
             throw CorruptHive("the registry file " + file.string() + " is not a JSON object");
         }
@@ -348,7 +344,93 @@ Json loadHive(const fs::path& file) {
     }
 }
 
-bool saveHive(const fs::path& file, const Json& hive) {
+// What identifies one version of the hive file: a rename gives a new inode, an edit in
+// place a new size or modification time.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size,
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The parsed hive of this process, valid while the file keeps its stamp. A missing file
+// has no stamp and is never cached; a corrupt one is never cached either, so each use
+// reports it again.
+class HiveCache {
+public:
+    using Hive = std::shared_ptr<const Json>;
+
+    // The current hive of `file`, parsed again only when the file changed.
+    Hive load(const fs::path& file) {
+        wire::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            return std::make_shared<const Json>(Json::object());
+        }
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) {
+            throw std::runtime_error("cannot stat the registry file " + file.string());
+        }
+        const Stamp stamp = stampOf(info);
+        {
+            std::lock_guard lock(mutex_);
+            if (hive_ && file_ == file && stamp_ == stamp) {
+                return hive_;
+            }
+        }
+        std::string text;
+        text.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        for (;;) {
+            if (done == text.size()) {
+                text.resize(text.size() + 4096); // it grew since the fstat
+            }
+            const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throw std::runtime_error("cannot read the registry file " + file.string());
+            }
+            if (n == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        text.resize(done);
+        auto hive = std::make_shared<const Json>(parseHive(file, text));
+        // Read after the fstat: if the file changed meanwhile, the next stamp differs.
+        remember(file, stamp, hive);
+        return hive;
+    }
+
+    void remember(const fs::path& file, const Stamp& stamp, Hive hive) {
+        std::lock_guard lock(mutex_);
+        file_ = file;
+        stamp_ = stamp;
+        hive_ = std::move(hive);
+    }
+
+private:
+    std::mutex mutex_;
+    fs::path file_;
+    Stamp stamp_;
+    Hive hive_;
+};
+
+HiveCache& hiveCache() {
+    static HiveCache cache;
+    return cache;
+}
+
+// Writes the hive to a temporary file and renames it over the hive; the cache then
+// holds what was written, stamped as the new file.
+bool saveHive(const fs::path& file, Json hive) {
     const fs::path temporary = file.string() + ".tmp." + std::to_string(::getpid());
     const std::string text = hive.dump(4, ' ', true) + "\n";
     wire::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -364,10 +446,13 @@ bool saveHive(const fs::path& file, const Json& hive) {
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    struct stat info {};
+    if (::fsync(fd.get()) != 0 || ::fstat(fd.get(), &info) != 0 ||
+        ::rename(temporary.c_str(), file.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
+    hiveCache().remember(file, stampOf(info), std::make_shared<const Json>(std::move(hive)));
     return true;
 }
 
@@ -394,14 +479,14 @@ private:
 template <class Reader> LSTATUS readHive(Reader&& reader) {
     try {
         const fs::path file = runtime::registryFile();
-        Json hive;
+        HiveCache::Hive hive;
         try {
-            hive = loadHive(file);
+            hive = hiveCache().load(file);
         } catch (const CorruptHive& error) {
             warn(error.what());
-            hive = Json::object();
+            hive = std::make_shared<const Json>(Json::object());
         }
-        return reader(static_cast<const Json&>(hive));
+        return reader(*hive);
     } catch (const std::exception& error) {
         warn(error.what());
         return ERROR_CANTREAD;
@@ -415,10 +500,10 @@ template <class Writer> LSTATUS modifyHive(Writer&& writer) {
         if (!lock.held()) {
             return ERROR_ACCESS_DENIED;
         }
-        Json hive = loadHive(file);
+        Json hive = *hiveCache().load(file);
         bool changed = false;
         const LSTATUS result = writer(hive, changed);
-        if (result == ERROR_SUCCESS && changed && !saveHive(file, hive)) {
+        if (result == ERROR_SUCCESS && changed && !saveHive(file, std::move(hive))) {
             return ERROR_ACCESS_DENIED;
         }
         return result;

@@ -1,11 +1,14 @@
 #include <windows.h>
 
+#include "brisel/pipe_hooks.h"
 #include "brisel/test_runtime.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +291,104 @@ TEST_F(Pipes, blockingConnectIsEndedByCancelFromAnotherThread) {
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
     canceller.join();
     CloseHandle(server);
+}
+
+// A client whose connect lands while an instance is taking its own client must not be
+// told it connected and then be dropped: it finds the pipe busy, or another instance.
+class LateClient : public Pipes {
+protected:
+    // Runs `connect` once, at the moment the next instance has accepted its client.
+    void onNextAccept(std::function<void()> connect) {
+        fired_ = false;
+        brisel::testing::setPipeAcceptHook([this, connect = std::move(connect)] {
+            if (!fired_) {
+                fired_ = true;
+                connect();
+            }
+        });
+    }
+    void TearDown() override { brisel::testing::setPipeAcceptHook({}); }
+
+private:
+    bool fired_ = false;
+};
+
+TEST_F(LateClient, getsPipeBusyWhenTheOnlyInstanceIsBeingTaken) {
+    struct Case {
+        const char* name;
+        HANDLE (*create)(const char*);
+    };
+    const Case cases[] = {
+        {"message", [](const char* pipe) { return createMessagePipe(pipe); }},
+        {"byte, overlapped", createOverlappedBytePipe},
+    };
+    for (const auto& [label, create] : cases) {
+        SCOPED_TRACE(label);
+        HANDLE server = create(kPipe);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        HANDLE first = openClient();
+        ASSERT_NE(first, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(writeAll(first, "first"));
+        HANDLE late = INVALID_HANDLE_VALUE;
+        DWORD lateError = ERROR_SUCCESS;
+        bool lateWrote = false;
+        onNextAccept([&] {
+            late = openClient();
+            lateError = GetLastError();
+            lateWrote = late != INVALID_HANDLE_VALUE && writeAll(late, "late");
+        });
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        EXPECT_FALSE(ConnectNamedPipe(server, &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+        EXPECT_EQ(late, INVALID_HANDLE_VALUE) << "told connected, wrote: " << lateWrote;
+        EXPECT_EQ(lateError, ERROR_PIPE_BUSY);
+        char buffer[16];
+        DWORD read = 0;
+        ASSERT_TRUE(ReadFile(server, buffer, sizeof(buffer), &read, nullptr));
+        EXPECT_EQ(std::string(buffer, read), "first");
+        for (HANDLE h : {late, first, overlapped.hEvent, server}) {
+            if (h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+            }
+        }
+    }
+}
+
+TEST_F(LateClient, isServedByAnotherInstanceWithItsMessage) {
+    HANDLE one = createMessagePipe();
+    HANDLE first = openClient(); // waits at the only instance so far
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(writeAll(first, "first"));
+    // Overlapped, so that a connect without a waiting client returns instead of blocking.
+    HANDLE two = CreateNamedPipeA(kPipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                  PIPE_UNLIMITED_INSTANCES, 65536, 65536, 300, nullptr);
+    ASSERT_NE(two, INVALID_HANDLE_VALUE);
+    HANDLE late = INVALID_HANDLE_VALUE;
+    onNextAccept([&] {
+        late = openClient();
+        writeAll(late, "late");
+    });
+    std::vector<std::string> seen;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (HANDLE server : {one, two}) {
+        if (ConnectNamedPipe(server, &overlapped) || GetLastError() != ERROR_PIPE_CONNECTED) {
+            ADD_FAILURE() << "no client waits here: " << GetLastError();
+            CloseHandle(two); // ends a pending connect before `overlapped` goes
+            CloseHandle(one);
+            return;
+        }
+        char buffer[16];
+        DWORD read = 0;
+        ASSERT_TRUE(ReadFile(server, buffer, sizeof(buffer), &read, nullptr)) << GetLastError();
+        seen.emplace_back(buffer, read);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "late"}));
+    for (HANDLE h : {first, late, overlapped.hEvent, one, two}) {
+        CloseHandle(h);
+    }
 }
 
 TEST_F(Pipes, byteModeReadsWhatArrived) {

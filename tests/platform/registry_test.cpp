@@ -304,6 +304,51 @@ TEST_F(Registry, otherProcessesSeeEachChangeAndConcurrentWritersLoseNothing) {
     }
 }
 
+// The hive is kept parsed between calls; a change made behind this process's back must
+// still show in the next query, through a key handle opened before the change.
+TEST_F(Registry, nextQuerySeesChangesMadeOutsideThisProcess) {
+    Key key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key.handle, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setString(key.handle, "Name", "first"), ERROR_SUCCESS);
+    ASSERT_EQ(queryString(key.handle, "Name"), "first");
+
+    // Edited in place: same file, other contents.
+    {
+        std::string text = readFile(temp.registryFile());
+        const auto at = text.find("\"first\"");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, 7, "\"edited in place\"");
+        std::ofstream out(temp.registryFile(), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    EXPECT_EQ(queryString(key.handle, "Name"), "edited in place");
+
+    // Written by another process, which renames a new file over the hive.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HKEY other = nullptr;
+        const bool ok = RegOpenKeyExA(HKEY_CURRENT_USER, "Shared", 0, KEY_ALL_ACCESS, &other) ==
+                            ERROR_SUCCESS &&
+                        setString(other, "Name", "from the child") == ERROR_SUCCESS &&
+                        setString(other, "Added", "too") == ERROR_SUCCESS;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(queryString(key.handle, "Name"), "from the child");
+    EXPECT_EQ(queryString(key.handle, "Added"), "too");
+
+    // And this process's next write starts from what the child wrote.
+    ASSERT_EQ(setString(key.handle, "Mine", "x"), ERROR_SUCCESS);
+    const std::string text = readFile(temp.registryFile());
+    EXPECT_NE(text.find("from the child"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"too\""), std::string::npos) << text;
+}
+
 TEST_F(Registry, thirtyTwoBitViewLivesUnderWow6432Node) {
     Key key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAsioKey, 0, nullptr, 0,
