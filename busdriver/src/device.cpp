@@ -2,6 +2,7 @@
 
 #include "brisel/runtime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,12 +11,11 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace brisel::busdriver {
 namespace {
-
-constexpr std::size_t kReceiveBuffer = sizeof(wire::RequestHeader) + wire::kMaxPayload;
 
 std::string hex(std::span<const std::byte> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -32,17 +32,13 @@ template <typename T> std::span<const std::byte> asBytes(const T& value) {
     return {reinterpret_cast<const std::byte*>(&value), sizeof(value)};
 }
 
-struct Client {
-    wire::UniqueFd fd;
-};
-
 bool sendAnswer(int fd, const Answer& answer, uint32_t outLength) {
     wire::AnswerHeader header;
     header.status = answer.status;
     const std::size_t length =
         answer.status == 0 ? std::min<std::size_t>(answer.output.size(), outLength) : 0;
     header.bytesReturned = static_cast<uint32_t>(length);
-    return wire::sendMessage(fd, asBytes(header), std::span(answer.output).first(length),
+    return wire::sendMessage(fd, asBytes(header), answer.output.span().first(length),
                              answer.status == 0 ? std::span<const int>(answer.fds)
                                                 : std::span<const int>());
 }
@@ -124,10 +120,127 @@ void Device::Impl::wake() {
     (void)!::write(wakeFd.get(), &one, sizeof(one));
 }
 
+namespace {
+
+// A connected client and the thread that serves it.
+struct ClientSession {
+    wire::UniqueFd fd;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+// One received request: its header, where its input landed and its descriptors.
+struct ReceivedRequest {
+    wire::RequestHeader header;
+    std::size_t inputLength = 0;
+    std::vector<wire::UniqueFd> fds;
+};
+
+// Receives one request message: the header, then the input into `first` and whatever does
+// not fit into `rest`, together never more than the largest payload. Nothing when the
+// client closed, failed or sent a message too long or too short for a request.
+std::optional<ReceivedRequest> receiveRequest(int fd, RequestBytes& first, std::byte* rest) {
+    ReceivedRequest received;
+    const std::size_t firstBytes = std::min(first.capacity(), wire::kMaxPayload);
+    iovec parts[3] = {{&received.header, sizeof(received.header)},
+                      {first.data(), firstBytes},
+                      {rest, wire::kMaxPayload - firstBytes}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t got = 0;
+    do {
+        got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (message.msg_controllen > 0) {
+        for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message); cmsg; cmsg = CMSG_NXTHDR(&message, cmsg)) {
+            if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
+                continue;
+            }
+            const std::size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(cmsg) + i * sizeof(int), sizeof(int));
+                received.fds.emplace_back(passed);
+            }
+        }
+    }
+    if (got < static_cast<ssize_t>(sizeof(wire::RequestHeader)) ||
+        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+        return std::nullopt;
+    }
+    received.inputLength = static_cast<std::size_t>(got) - sizeof(wire::RequestHeader);
+    return received;
+}
+
+// Inputs at least this large are received straight into a buffer of their size once the
+// client has sent one of that size: a client repeats its large requests.
+constexpr std::size_t kDirectInputBytes = 1024;
+
+} // namespace
+
+void Device::Impl::serveClient(int fd) {
+    RequestBytes next; // where the next input lands first
+    // The rest of the largest payload; only the pages a request reaches are ever touched.
+    const auto rest = std::make_unique_for_overwrite<std::byte[]>(wire::kMaxPayload);
+    while (true) {
+        auto received = receiveRequest(fd, next, rest.get());
+        if (!received) {
+            return;
+        }
+        const wire::RequestHeader& header = received->header;
+        if (header.magic != wire::kRequestMagic || header.inLength != received->inputLength ||
+            header.outLength > wire::kMaxPayload) {
+            return;
+        }
+        if (header.code == kOpenCode) {
+            bool refused = false;
+            {
+                const std::lock_guard lock(mutex);
+                refused = refuseOpen || isHidden.load();
+            }
+            const Answer answer{refused ? ERROR_ACCESS_DENIED : 0, {}, {}};
+            if (!sendAnswer(fd, answer, 0) || refused) {
+                return;
+            }
+            continue;
+        }
+        const std::size_t length = received->inputLength;
+        RequestBytes input;
+        if (length > 0 && length == next.capacity()) {
+            input = std::move(next);
+            next = inputBuffer(length);
+        } else if (length > 0) {
+            input = RequestBytes(length);
+            const std::size_t inFirst = std::min(length, next.capacity());
+            std::copy_n(next.data(), inFirst, input.data());
+            std::copy_n(rest.get(), length - inFirst, input.data() + inFirst);
+            if (length > next.capacity() && length >= kDirectInputBytes) {
+                next = inputBuffer(length);
+            }
+        }
+        input.setSize(length);
+        const Answer answer = serve(header.code, std::move(input), header.outLength, received->fds);
+        if (!sendAnswer(fd, answer, header.outLength)) {
+            return;
+        }
+    }
+}
+
 void Device::Impl::serverLoop(wire::UniqueFd listen) {
-    std::list<Client> connected;
-    std::vector<std::byte> buffer(kReceiveBuffer);
-    std::vector<pollfd> polled;
+    std::list<ClientSession> sessions;
+    auto reap = [&sessions] {
+        sessions.remove_if([](ClientSession& session) {
+            if (!session.done.load()) {
+                return false;
+            }
+            session.thread.join();
+            return true;
+        });
+    };
     while (true) {
         {
             const std::lock_guard lock(listenMutex);
@@ -136,13 +249,8 @@ void Device::Impl::serverLoop(wire::UniqueFd listen) {
                 listenChanged = false;
             }
         }
-        polled.clear();
-        polled.push_back({wakeFd.get(), POLLIN, 0});
-        polled.push_back({listen ? listen.get() : -1, POLLIN, 0});
-        for (const Client& client : connected) {
-            polled.push_back({client.fd.get(), POLLIN, 0});
-        }
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
+        pollfd polled[2] = {{wakeFd.get(), POLLIN, 0}, {listen ? listen.get() : -1, POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -154,58 +262,40 @@ void Device::Impl::serverLoop(wire::UniqueFd listen) {
             if (!started.load()) {
                 break;
             }
+            reap();
         }
         if (polled[1].revents & POLLIN) {
             const int fd = ::accept4(listen.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                // A client that stops reading its answers is dropped, not waited for.
-                const timeval limit{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-                connected.push_back(Client{wire::UniqueFd(fd)});
-            }
-        }
-        auto it = connected.begin();
-        for (std::size_t i = 2; i < polled.size(); ++i) {
-            auto current = it++;
-            if (polled[i].revents == 0) {
+            if (fd < 0) {
                 continue;
             }
-            bool keep = false;
-            if (polled[i].revents & POLLIN) {
-                keep = [&] {
-                    auto received = wire::receiveMessage(current->fd.get(), buffer);
-                    if (!received || received->truncated ||
-                        received->length < sizeof(wire::RequestHeader)) {
-                        return false;
-                    }
-                    wire::RequestHeader header;
-                    std::memcpy(&header, buffer.data(), sizeof(header));
-                    if (header.magic != wire::kRequestMagic ||
-                        header.inLength != received->length - sizeof(header) ||
-                        header.outLength > wire::kMaxPayload) {
-                        return false;
-                    }
-                    if (header.code == kOpenCode) {
-                        bool refused = false;
-                        {
-                            const std::lock_guard lock(mutex);
-                            refused = refuseOpen || isHidden.load();
-                        }
-                        const Answer answer{refused ? ERROR_ACCESS_DENIED : 0, {}, {}};
-                        return sendAnswer(current->fd.get(), answer, 0) && !refused;
-                    }
-                    const auto input =
-                        std::span<const std::byte>(buffer).subspan(sizeof(header), header.inLength);
-                    const Answer answer =
-                        serve(header.code, input, header.outLength, received->fds);
-                    return sendAnswer(current->fd.get(), answer, header.outLength);
-                }();
-            }
-            if (!keep) {
-                connected.erase(current);
+            // A client that stops reading its answers is dropped, not waited for.
+            const timeval limit{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+            ClientSession& session = sessions.emplace_back();
+            session.fd.reset(fd);
+            ++clients;
+            try {
+                session.thread = std::thread([this, &session] {
+                    serveClient(session.fd.get());
+                    // The client sees its connection end now, not when the thread is reaped.
+                    ::shutdown(session.fd.get(), SHUT_RDWR);
+                    --clients;
+                    session.done = true;
+                    wake();
+                });
+            } catch (const std::system_error&) {
+                --clients;
+                sessions.pop_back();
             }
         }
-        clients = connected.size();
+    }
+    // Every client thread ends once its connection is shut down under it.
+    for (ClientSession& session : sessions) {
+        ::shutdown(session.fd.get(), SHUT_RDWR);
+    }
+    for (ClientSession& session : sessions) {
+        session.thread.join();
     }
     clients = 0;
 }
@@ -327,11 +417,20 @@ MeterRecord Device::meters() const {
 
 std::vector<LogEntry> Device::log(uint64_t afterSeq) const {
     const std::lock_guard lock(impl_->logMutex);
+    const auto& stored = impl_->logEntries;
+    // Sequence numbers rise along the log.
+    auto it = std::partition_point(stored.begin(), stored.end(),
+                                   [&](const StoredEntry& entry) { return entry.seq <= afterSeq; });
     std::vector<LogEntry> entries;
-    for (const LogEntry& entry : impl_->logEntries) {
-        if (entry.seq > afterSeq) {
-            entries.push_back(entry);
-        }
+    entries.reserve(static_cast<std::size_t>(stored.end() - it));
+    for (; it != stored.end(); ++it) {
+        const auto input = it->input.span();
+        entries.push_back(LogEntry{it->seq,
+                                   it->code,
+                                   {input.begin(), input.end()},
+                                   it->outLength,
+                                   it->status == 0,
+                                   it->status});
     }
     return entries;
 }

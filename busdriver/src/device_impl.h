@@ -8,18 +8,71 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
 
 namespace brisel::busdriver {
 
+// An answer's output bytes, held inline: the largest answer is the meter record.
+class AnswerBytes {
+public:
+    static constexpr std::size_t kCapacity = MeterRecord::kByteSize;
+
+    AnswerBytes() = default;
+    AnswerBytes(std::initializer_list<std::byte> bytes) { append(bytes); }
+    explicit AnswerBytes(std::size_t size) { resize(size); }
+
+    void append(std::span<const std::byte> bytes);
+    void resize(std::size_t size);
+    std::byte* data() { return bytes_.data(); }
+    std::size_t size() const { return size_; }
+    std::span<const std::byte> span() const { return std::span(bytes_).first(size_); }
+    std::span<std::byte> span() { return std::span(bytes_).first(size_); }
+
+private:
+    std::array<std::byte, kCapacity> bytes_{};
+    std::size_t size_ = 0;
+};
+
 struct Answer {
     uint32_t status = 0;
-    std::vector<std::byte> output;
+    AnswerBytes output;
     std::vector<int> fds; // borrowed, sent as copies
+};
+
+// The input bytes of one request. They are received straight into this buffer, which the
+// request log then keeps, so a large request is never copied on its way into the log.
+class RequestBytes {
+public:
+    RequestBytes() = default;
+    explicit RequestBytes(std::size_t capacity)
+        : data_(capacity > 0 ? std::make_unique_for_overwrite<std::byte[]>(capacity) : nullptr),
+          capacity_(capacity) {}
+
+    std::byte* data() { return data_.get(); }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t size() const { return size_; }
+    void setSize(std::size_t size) { size_ = std::min(size, capacity_); }
+    std::span<const std::byte> span() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<std::byte[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// One logged request; Device::log() hands out copies as LogEntry.
+struct StoredEntry {
+    uint64_t seq = 0;
+    uint32_t code = 0;
+    RequestBytes input;
+    uint32_t outLength = 0;
+    uint32_t status = 0;
 };
 
 // One shared sample area: a memfd mapped into this process.
@@ -65,9 +118,10 @@ struct Device::Impl {
     // Request log.
     mutable std::mutex logMutex;
     mutable std::condition_variable logChanged;
-    std::deque<LogEntry> logEntries;
-    std::size_t logBytes = 0;
+    std::deque<StoredEntry> logEntries;
+    std::size_t logBytes = 0; // capacity of the logged inputs
     uint64_t nextSeq = 1;
+    std::vector<RequestBytes> spareInputs; // large buffers the log let go, for reuse
 
     SharedArea inputArea, outputArea;
     std::array<std::atomic<int32_t>, kMaxChannels> asioPeaks{};
@@ -83,7 +137,7 @@ struct Device::Impl {
     std::atomic<uint32_t> streamFrames{0};
     std::atomic<uint32_t> streamRate{0};
 
-    // Server.
+    // Server: one thread accepts, and each client is served on a thread of its own.
     std::atomic<bool> started{false};
     std::atomic<bool> isHidden{false};
     std::thread serverThread;
@@ -94,14 +148,15 @@ struct Device::Impl {
     std::atomic<std::size_t> clients{0};
 
     // requests.cpp
-    Answer serve(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
+    Answer serve(uint32_t code, RequestBytes input, uint32_t outLength,
                  std::vector<wire::UniqueFd>& fds);
     Answer dispatch(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
                     std::vector<wire::UniqueFd>& fds);
     Answer usbControl(bool read, std::span<const std::byte> frame, uint32_t outLength);
     std::optional<uint32_t> injectedFailure(uint32_t code);
-    void record(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
-                uint32_t status);
+    void record(uint32_t code, RequestBytes input, uint32_t outLength, uint32_t status);
+    // A buffer for an input of exactly capacity bytes, reused from the log when it can be.
+    RequestBytes inputBuffer(std::size_t capacity);
     MeterRecord currentMeters() const;
     void setWdmCount(uint32_t count, std::unique_lock<std::mutex>& lock);
 
@@ -114,6 +169,7 @@ struct Device::Impl {
 
     // device.cpp
     void serverLoop(wire::UniqueFd listen);
+    void serveClient(int fd);
     void wake();
     std::filesystem::path socketPath() const;
     std::filesystem::path interfaceEntry() const;

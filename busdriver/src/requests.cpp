@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kMaxLoggedEntries = 10000;
 constexpr std::size_t kMaxLoggedBytes = 64u << 20;
 constexpr std::size_t kMaxI2cWrites = 16;
+// Dropped log buffers this large are kept for the next inputs of their size.
+constexpr std::size_t kMinSpareBytes = 4096;
+constexpr std::size_t kMaxSpareInputs = 4;
 
 Answer fail(uint32_t status) {
     return Answer{status, {}, {}};
@@ -25,30 +28,40 @@ uint32_t readU32(std::span<const std::byte> in) {
            static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
-std::vector<std::byte> u32Bytes(uint32_t value) {
+AnswerBytes u32Bytes(uint32_t value) {
     return {std::byte(value & 0xFF), std::byte((value >> 8) & 0xFF),
             std::byte((value >> 16) & 0xFF), std::byte((value >> 24) & 0xFF)};
 }
 
-std::vector<std::byte> u64Bytes(uint64_t value) {
-    std::vector<std::byte> bytes(8);
+AnswerBytes u64Bytes(uint64_t value) {
+    AnswerBytes bytes(8);
     for (int b = 0; b < 8; ++b) {
-        bytes[b] = std::byte((value >> (8 * b)) & 0xFF);
+        bytes.data()[b] = std::byte((value >> (8 * b)) & 0xFF);
     }
     return bytes;
 }
 
 // A getter answers only into a buffer large enough for its value.
-Answer answer(std::vector<std::byte> bytes, uint32_t outLength) {
+Answer answer(const AnswerBytes& bytes, uint32_t outLength) {
     if (outLength < bytes.size()) {
         return fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    return Answer{0, std::move(bytes), {}};
+    return Answer{0, bytes, {}};
 }
 
 } // namespace
 
-Answer Device::Impl::serve(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
+void AnswerBytes::append(std::span<const std::byte> bytes) {
+    const std::size_t count = std::min(bytes.size(), kCapacity - size_);
+    std::copy_n(bytes.begin(), count, bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += count;
+}
+
+void AnswerBytes::resize(std::size_t size) {
+    size_ = std::min(size, kCapacity);
+}
+
+Answer Device::Impl::serve(uint32_t code, RequestBytes input, uint32_t outLength,
                            std::vector<wire::UniqueFd>& fds) {
     Answer result;
     if (isHidden.load()) {
@@ -56,9 +69,9 @@ Answer Device::Impl::serve(uint32_t code, std::span<const std::byte> input, uint
     } else if (const auto injected = injectedFailure(code)) {
         result = fail(*injected);
     } else {
-        result = dispatch(code, input, outLength, fds);
+        result = dispatch(code, input.span(), outLength, fds);
     }
-    record(code, input, outLength, result.status);
+    record(code, std::move(input), outLength, result.status);
     return result;
 }
 
@@ -87,21 +100,36 @@ std::optional<uint32_t> Device::Impl::injectedFailure(uint32_t code) {
     return std::nullopt;
 }
 
-void Device::Impl::record(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
-                          uint32_t status) {
+void Device::Impl::record(uint32_t code, RequestBytes input, uint32_t outLength, uint32_t status) {
     {
         const std::lock_guard lock(logMutex);
-        LogEntry entry{nextSeq++, code,        {input.begin(), input.end()},
-                       outLength, status == 0, status};
-        logBytes += entry.input.size();
-        logEntries.push_back(std::move(entry));
+        logBytes += input.capacity();
+        logEntries.push_back(StoredEntry{nextSeq++, code, std::move(input), outLength, status});
         while (logEntries.size() > kMaxLoggedEntries ||
                (logBytes > kMaxLoggedBytes && logEntries.size() > 1)) {
-            logBytes -= logEntries.front().input.size();
+            RequestBytes dropped = std::move(logEntries.front().input);
             logEntries.pop_front();
+            logBytes -= dropped.capacity();
+            if (dropped.capacity() >= kMinSpareBytes && spareInputs.size() < kMaxSpareInputs) {
+                spareInputs.push_back(std::move(dropped));
+            }
         }
     }
     logChanged.notify_all();
+}
+
+RequestBytes Device::Impl::inputBuffer(std::size_t capacity) {
+    {
+        const std::lock_guard lock(logMutex);
+        const auto spare = std::find_if(spareInputs.begin(), spareInputs.end(),
+                                        [&](const auto& b) { return b.capacity() == capacity; });
+        if (spare != spareInputs.end()) {
+            RequestBytes reused = std::move(*spare);
+            spareInputs.erase(spare);
+            return reused;
+        }
+    }
+    return RequestBytes(capacity);
 }
 
 MeterRecord Device::Impl::currentMeters() const {
@@ -158,9 +186,8 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
             return fail(ERROR_INVALID_PARAMETER);
         }
         auto bytes = u32Bytes(s.inputs);
-        const auto outputs = u32Bytes(s.outputs);
-        bytes.insert(bytes.end(), outputs.begin(), outputs.end());
-        return answer(std::move(bytes), outLength);
+        bytes.append(u32Bytes(s.outputs).span());
+        return answer(bytes, outLength);
     }
     case IOCTL_SET_SAMPLERATE:
     case IOCTL_SET_BUFFER_SIZE:
@@ -214,24 +241,34 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        std::vector<std::byte> bytes{std::byte(s.masterVolume >> 8),
-                                     std::byte(s.masterVolume & 0xFF), std::byte(s.masterMute)};
-        const auto errors = u32Bytes(s.usbErrors);
-        bytes.insert(bytes.end(), errors.begin(), errors.end());
-        return answer(std::move(bytes), outLength);
+        AnswerBytes bytes{std::byte(s.masterVolume >> 8), std::byte(s.masterVolume & 0xFF),
+                          std::byte(s.masterMute)};
+        bytes.append(u32Bytes(s.usbErrors).span());
+        return answer(bytes, outLength);
     }
     case IOCTL_SET_MIXER:
         if (in.size() != MixRecord::kByteSize) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        s.mix = MixRecord::fromBytes(in);
+        if (!s.mix) {
+            s.mix.emplace();
+        }
+        std::memcpy(s.mix->values.data(), in.data(), MixRecord::kByteSize);
         return ok();
     case MIXER_GET_METER:
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
         lock.unlock();
-        return answer(currentMeters().toBytes(), outLength);
+        if (outLength < MeterRecord::kByteSize) {
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        {
+            Answer result;
+            result.output.resize(MeterRecord::kByteSize);
+            currentMeters().writeBytes(result.output.span().first<MeterRecord::kByteSize>());
+            return result;
+        }
     case STOP_ALL_AUDIO:
     case AUDIO_INIT:
     case RESTART_AUDIO:
@@ -262,12 +299,10 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        std::vector<std::byte> bytes(16);
-        const auto inSize = u64Bytes(inputArea.bytes());
-        const auto outSize = u64Bytes(outputArea.bytes());
-        bytes.insert(bytes.end(), inSize.begin(), inSize.end());
-        bytes.insert(bytes.end(), outSize.begin(), outSize.end());
-        Answer result = answer(std::move(bytes), outLength);
+        AnswerBytes bytes(16);
+        bytes.append(u64Bytes(inputArea.bytes()).span());
+        bytes.append(u64Bytes(outputArea.bytes()).span());
+        Answer result = answer(bytes, outLength);
         if (result.status == 0) {
             result.fds = {inputArea.fd(), outputArea.fd()};
         }
@@ -339,10 +374,10 @@ Answer Device::Impl::usbControl(bool read, std::span<const std::byte> frame, uin
         return fail(ERROR_INVALID_PARAMETER);
     }
 
-    std::vector<std::byte> reply(kUsbReplySize);
+    AnswerBytes reply(kUsbReplySize);
     auto replyValue = [&reply](int value) {
-        reply[0] = std::byte(value & 0xFF);
-        reply[1] = std::byte((value >> 8) & 0xFF);
+        reply.data()[0] = std::byte(value & 0xFF);
+        reply.data()[1] = std::byte((value >> 8) & 0xFF);
     };
     const std::lock_guard lock(mutex);
     DeviceState& s = state;
@@ -401,7 +436,8 @@ Answer Device::Impl::usbControl(bool read, std::span<const std::byte> frame, uin
         break;
     case CHECK_DATA:
         if (read) {
-            std::copy(s.checkData.begin(), s.checkData.end(), reply.begin());
+            std::copy_n(s.checkData.begin(), std::min(s.checkData.size(), reply.size()),
+                        reply.data());
         } else {
             std::copy(data.begin(), data.end(), s.checkData.begin());
         }
@@ -416,7 +452,7 @@ Answer Device::Impl::usbControl(bool read, std::span<const std::byte> frame, uin
     if (!read) {
         return ok();
     }
-    return Answer{0, std::move(reply), {}};
+    return Answer{0, reply, {}};
 }
 
 } // namespace brisel::busdriver
