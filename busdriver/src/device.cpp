@@ -129,65 +129,36 @@ struct ClientSession {
     std::atomic<bool> done{false};
 };
 
-// One received request: its header, where its input landed and its descriptors.
+// One received request: its header, the length of its input and its descriptors.
 struct ReceivedRequest {
     wire::RequestHeader header;
     std::size_t inputLength = 0;
     std::vector<wire::UniqueFd> fds;
 };
 
-// Receives one request message: the header, then the input into `first` and whatever does
-// not fit into `rest`, together never more than the largest payload. Nothing when the
-// client closed, failed or sent a message too long or too short for a request.
-std::optional<ReceivedRequest> receiveRequest(int fd, RequestBytes& first, std::byte* rest) {
+// Receives one request message, its input into `input` (the largest payload). Nothing when
+// the client closed, failed or sent a message too long or too short for a request.
+std::optional<ReceivedRequest> receiveRequest(int fd, std::span<std::byte> input) {
     ReceivedRequest received;
-    const std::size_t firstBytes = std::min(first.capacity(), wire::kMaxPayload);
-    iovec parts[3] = {{&received.header, sizeof(received.header)},
-                      {first.data(), firstBytes},
-                      {rest, wire::kMaxPayload - firstBytes}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 3;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    ssize_t got = 0;
-    do {
-        got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    if (message.msg_controllen > 0) {
-        for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message); cmsg; cmsg = CMSG_NXTHDR(&message, cmsg)) {
-            if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
-                continue;
-            }
-            const std::size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-                int passed = -1;
-                std::memcpy(&passed, CMSG_DATA(cmsg) + i * sizeof(int), sizeof(int));
-                received.fds.emplace_back(passed);
-            }
-        }
-    }
-    if (got < static_cast<ssize_t>(sizeof(wire::RequestHeader)) ||
-        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    auto header = std::as_writable_bytes(std::span(&received.header, 1));
+    auto got = wire::receiveMessage(fd, header, input);
+    if (!got || got->truncated || got->length < sizeof(wire::RequestHeader)) {
         return std::nullopt;
     }
-    received.inputLength = static_cast<std::size_t>(got) - sizeof(wire::RequestHeader);
+    received.inputLength = got->length - sizeof(wire::RequestHeader);
+    received.fds = std::move(got->fds);
     return received;
 }
-
-// Inputs at least this large are received straight into a buffer of their size once the
-// client has sent one of that size: a client repeats its large requests.
-constexpr std::size_t kDirectInputBytes = 1024;
 
 } // namespace
 
 void Device::Impl::serveClient(int fd) {
-    RequestBytes next; // where the next input lands first
-    // The rest of the largest payload; only the pages a request reaches are ever touched.
-    const auto rest = std::make_unique_for_overwrite<std::byte[]>(wire::kMaxPayload);
+    // Each request lands in the same buffer, which stays in the cache between requests;
+    // only the pages a request reaches are ever touched.
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(wire::kMaxPayload);
+    const std::span<std::byte> input(buffer.get(), wire::kMaxPayload);
     while (true) {
-        auto received = receiveRequest(fd, next, rest.get());
+        auto received = receiveRequest(fd, input);
         if (!received) {
             return;
         }
@@ -208,22 +179,8 @@ void Device::Impl::serveClient(int fd) {
             }
             continue;
         }
-        const std::size_t length = received->inputLength;
-        RequestBytes input;
-        if (length > 0 && length == next.capacity()) {
-            input = std::move(next);
-            next = inputBuffer(length);
-        } else if (length > 0) {
-            input = RequestBytes(length);
-            const std::size_t inFirst = std::min(length, next.capacity());
-            std::copy_n(next.data(), inFirst, input.data());
-            std::copy_n(rest.get(), length - inFirst, input.data() + inFirst);
-            if (length > next.capacity() && length >= kDirectInputBytes) {
-                next = inputBuffer(length);
-            }
-        }
-        input.setSize(length);
-        const Answer answer = serve(header.code, std::move(input), header.outLength, received->fds);
+        const Answer answer =
+            serve(header.code, input.first(header.inLength), header.outLength, received->fds);
         if (!sendAnswer(fd, answer, header.outLength)) {
             return;
         }
@@ -424,13 +381,8 @@ std::vector<LogEntry> Device::log(uint64_t afterSeq) const {
     std::vector<LogEntry> entries;
     entries.reserve(static_cast<std::size_t>(stored.end() - it));
     for (; it != stored.end(); ++it) {
-        const auto input = it->input.span();
-        entries.push_back(LogEntry{it->seq,
-                                   it->code,
-                                   {input.begin(), input.end()},
-                                   it->outLength,
-                                   it->status == 0,
-                                   it->status});
+        entries.push_back(LogEntry{it->seq, it->code, it->input.bytes(), it->outLength,
+                                   it->status == 0, it->status});
     }
     return entries;
 }

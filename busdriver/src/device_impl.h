@@ -35,7 +35,7 @@ public:
     std::span<std::byte> span() { return std::span(bytes_).first(size_); }
 
 private:
-    std::array<std::byte, kCapacity> bytes_{};
+    std::array<std::byte, kCapacity> bytes_; // only the first size_ are set
     std::size_t size_ = 0;
 };
 
@@ -45,24 +45,23 @@ struct Answer {
     std::vector<int> fds; // borrowed, sent as copies
 };
 
-// The input bytes of one request. They are received straight into this buffer, which the
-// request log then keeps, so a large request is never copied on its way into the log.
-class RequestBytes {
+// The input bytes of one logged request, kept in immutable chunks. A chunk equal to the
+// same chunk of the previous input with the same code is shared with it, so a large
+// request that repeats most of the one before costs a comparison, not a copy.
+class LoggedInput {
 public:
-    RequestBytes() = default;
-    explicit RequestBytes(std::size_t capacity)
-        : data_(capacity > 0 ? std::make_unique_for_overwrite<std::byte[]>(capacity) : nullptr),
-          capacity_(capacity) {}
+    static constexpr std::size_t kChunkBytes = 4096;
+    using Chunk = std::vector<std::byte>;
 
-    std::byte* data() { return data_.get(); }
-    std::size_t capacity() const { return capacity_; }
+    LoggedInput() = default;
+    // bytes, sharing the chunks of previous that hold the same bytes.
+    LoggedInput(std::span<const std::byte> bytes, const LoggedInput* previous);
+
     std::size_t size() const { return size_; }
-    void setSize(std::size_t size) { size_ = std::min(size, capacity_); }
-    std::span<const std::byte> span() const { return {data_.get(), size_}; }
+    std::vector<std::byte> bytes() const;
 
 private:
-    std::unique_ptr<std::byte[]> data_;
-    std::size_t capacity_ = 0;
+    std::vector<std::shared_ptr<const Chunk>> chunks_;
     std::size_t size_ = 0;
 };
 
@@ -70,7 +69,7 @@ private:
 struct StoredEntry {
     uint64_t seq = 0;
     uint32_t code = 0;
-    RequestBytes input;
+    LoggedInput input;
     uint32_t outLength = 0;
     uint32_t status = 0;
 };
@@ -119,9 +118,9 @@ struct Device::Impl {
     mutable std::mutex logMutex;
     mutable std::condition_variable logChanged;
     std::deque<StoredEntry> logEntries;
-    std::size_t logBytes = 0; // capacity of the logged inputs
+    std::size_t logBytes = 0;
     uint64_t nextSeq = 1;
-    std::vector<RequestBytes> spareInputs; // large buffers the log let go, for reuse
+    std::map<uint32_t, LoggedInput> lastInputs; // the latest large input of each code
 
     SharedArea inputArea, outputArea;
     std::array<std::atomic<int32_t>, kMaxChannels> asioPeaks{};
@@ -148,15 +147,14 @@ struct Device::Impl {
     std::atomic<std::size_t> clients{0};
 
     // requests.cpp
-    Answer serve(uint32_t code, RequestBytes input, uint32_t outLength,
+    Answer serve(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
                  std::vector<wire::UniqueFd>& fds);
     Answer dispatch(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
                     std::vector<wire::UniqueFd>& fds);
     Answer usbControl(bool read, std::span<const std::byte> frame, uint32_t outLength);
     std::optional<uint32_t> injectedFailure(uint32_t code);
-    void record(uint32_t code, RequestBytes input, uint32_t outLength, uint32_t status);
-    // A buffer for an input of exactly capacity bytes, reused from the log when it can be.
-    RequestBytes inputBuffer(std::size_t capacity);
+    void record(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
+                uint32_t status);
     MeterRecord currentMeters() const;
     void setWdmCount(uint32_t count, std::unique_lock<std::mutex>& lock);
 

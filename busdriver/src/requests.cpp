@@ -12,9 +12,6 @@ namespace {
 constexpr std::size_t kMaxLoggedEntries = 10000;
 constexpr std::size_t kMaxLoggedBytes = 64u << 20;
 constexpr std::size_t kMaxI2cWrites = 16;
-// Dropped log buffers this large are kept for the next inputs of their size.
-constexpr std::size_t kMinSpareBytes = 4096;
-constexpr std::size_t kMaxSpareInputs = 4;
 
 Answer fail(uint32_t status) {
     return Answer{status, {}, {}};
@@ -58,10 +55,15 @@ void AnswerBytes::append(std::span<const std::byte> bytes) {
 }
 
 void AnswerBytes::resize(std::size_t size) {
-    size_ = std::min(size, kCapacity);
+    size = std::min(size, kCapacity);
+    if (size > size_) {
+        std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(size_),
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(size), std::byte{0});
+    }
+    size_ = size;
 }
 
-Answer Device::Impl::serve(uint32_t code, RequestBytes input, uint32_t outLength,
+Answer Device::Impl::serve(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
                            std::vector<wire::UniqueFd>& fds) {
     Answer result;
     if (isHidden.load()) {
@@ -69,9 +71,9 @@ Answer Device::Impl::serve(uint32_t code, RequestBytes input, uint32_t outLength
     } else if (const auto injected = injectedFailure(code)) {
         result = fail(*injected);
     } else {
-        result = dispatch(code, input.span(), outLength, fds);
+        result = dispatch(code, input, outLength, fds);
     }
-    record(code, std::move(input), outLength, result.status);
+    record(code, input, outLength, result.status);
     return result;
 }
 
@@ -100,36 +102,60 @@ std::optional<uint32_t> Device::Impl::injectedFailure(uint32_t code) {
     return std::nullopt;
 }
 
-void Device::Impl::record(uint32_t code, RequestBytes input, uint32_t outLength, uint32_t status) {
+LoggedInput::LoggedInput(std::span<const std::byte> bytes, const LoggedInput* previous)
+    : size_(bytes.size()) {
+    chunks_.reserve((bytes.size() + kChunkBytes - 1) / kChunkBytes);
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kChunkBytes) {
+        const auto part = bytes.subspan(offset, std::min(kChunkBytes, bytes.size() - offset));
+        const std::size_t index = chunks_.size();
+        if (previous != nullptr && index < previous->chunks_.size()) {
+            const auto& same = previous->chunks_[index];
+            if (same->size() == part.size() &&
+                std::memcmp(same->data(), part.data(), part.size()) == 0) {
+                chunks_.push_back(same);
+                continue;
+            }
+        }
+        chunks_.push_back(std::make_shared<const Chunk>(part.begin(), part.end()));
+    }
+}
+
+std::vector<std::byte> LoggedInput::bytes() const {
+    std::vector<std::byte> result;
+    result.reserve(size_);
+    for (const auto& chunk : chunks_) {
+        result.insert(result.end(), chunk->begin(), chunk->end());
+    }
+    return result;
+}
+
+void Device::Impl::record(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
+                          uint32_t status) {
+    // Only large inputs are worth sharing; the chunks are immutable, so they are compared
+    // outside the lock.
+    const bool large = input.size() >= LoggedInput::kChunkBytes;
+    LoggedInput previous;
+    if (large) {
+        const std::lock_guard lock(logMutex);
+        if (const auto it = lastInputs.find(code); it != lastInputs.end()) {
+            previous = it->second;
+        }
+    }
+    LoggedInput logged(input, large ? &previous : nullptr);
     {
         const std::lock_guard lock(logMutex);
-        logBytes += input.capacity();
-        logEntries.push_back(StoredEntry{nextSeq++, code, std::move(input), outLength, status});
+        if (large) {
+            lastInputs[code] = logged;
+        }
+        logBytes += logged.size();
+        logEntries.push_back(StoredEntry{nextSeq++, code, std::move(logged), outLength, status});
         while (logEntries.size() > kMaxLoggedEntries ||
                (logBytes > kMaxLoggedBytes && logEntries.size() > 1)) {
-            RequestBytes dropped = std::move(logEntries.front().input);
+            logBytes -= logEntries.front().input.size();
             logEntries.pop_front();
-            logBytes -= dropped.capacity();
-            if (dropped.capacity() >= kMinSpareBytes && spareInputs.size() < kMaxSpareInputs) {
-                spareInputs.push_back(std::move(dropped));
-            }
         }
     }
     logChanged.notify_all();
-}
-
-RequestBytes Device::Impl::inputBuffer(std::size_t capacity) {
-    {
-        const std::lock_guard lock(logMutex);
-        const auto spare = std::find_if(spareInputs.begin(), spareInputs.end(),
-                                        [&](const auto& b) { return b.capacity() == capacity; });
-        if (spare != spareInputs.end()) {
-            RequestBytes reused = std::move(*spare);
-            spareInputs.erase(spare);
-            return reused;
-        }
-    }
-    return RequestBytes(capacity);
 }
 
 MeterRecord Device::Impl::currentMeters() const {
