@@ -577,6 +577,24 @@ INSTANTIATE_TEST_SUITE_P(
                        {kMix, IOCTL_SET_MIXER}}}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(BusDevice, recordsThatRepeatMostOfTheOneBeforeAreLoggedExactly) {
+    const auto first = filled(kMix, 1);
+    auto oneCellMoved = first;
+    oneCellMoved[kMix / 2] ^= std::byte{0x40};
+    auto lastByteMoved = first;
+    lastByteMoved.back() ^= std::byte{0x01};
+    const std::vector<std::vector<std::byte>> sent{first, oneCellMoved,  first,
+                                                   first, lastByteMoved, filled(kMix, 2)};
+    for (const auto& record : sent) {
+        request(IOCTL_SET_MIXER, record);
+    }
+    const auto log = device.log();
+    ASSERT_EQ(log.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_TRUE(log[i].input == sent[i]) << "request " << i;
+    }
+}
+
 TEST_F(BusDevice, logKeepsTheExactBytesOfTheNewestRequestsPastItsLimit) {
     // Far more mix records than the log keeps, each of its own fill.
     constexpr unsigned kSent = 1500;
