@@ -2,6 +2,7 @@
 
 #include "brisel/runtime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,12 +11,11 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace brisel::busdriver {
 namespace {
-
-constexpr std::size_t kReceiveBuffer = sizeof(wire::RequestHeader) + wire::kMaxPayload;
 
 std::string hex(std::span<const std::byte> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -32,17 +32,13 @@ template <typename T> std::span<const std::byte> asBytes(const T& value) {
     return {reinterpret_cast<const std::byte*>(&value), sizeof(value)};
 }
 
-struct Client {
-    wire::UniqueFd fd;
-};
-
 bool sendAnswer(int fd, const Answer& answer, uint32_t outLength) {
     wire::AnswerHeader header;
     header.status = answer.status;
     const std::size_t length =
         answer.status == 0 ? std::min<std::size_t>(answer.output.size(), outLength) : 0;
     header.bytesReturned = static_cast<uint32_t>(length);
-    return wire::sendMessage(fd, asBytes(header), std::span(answer.output).first(length),
+    return wire::sendMessage(fd, asBytes(header), answer.output.span().first(length),
                              answer.status == 0 ? std::span<const int>(answer.fds)
                                                 : std::span<const int>());
 }
@@ -124,10 +120,84 @@ void Device::Impl::wake() {
     (void)!::write(wakeFd.get(), &one, sizeof(one));
 }
 
+namespace {
+
+// A connected client and the thread that serves it.
+struct ClientSession {
+    wire::UniqueFd fd;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+// One received request: its header, the length of its input and its descriptors.
+struct ReceivedRequest {
+    wire::RequestHeader header;
+    std::size_t inputLength = 0;
+    std::vector<wire::UniqueFd> fds;
+};
+
+// Receives one request message, its input into `input` (the largest payload). Nothing when
+// the client closed, failed or sent a message too long or too short for a request.
+std::optional<ReceivedRequest> receiveRequest(int fd, std::span<std::byte> input) {
+    ReceivedRequest received;
+    auto header = std::as_writable_bytes(std::span(&received.header, 1));
+    auto got = wire::receiveMessage(fd, header, input);
+    if (!got || got->truncated || got->length < sizeof(wire::RequestHeader)) {
+        return std::nullopt;
+    }
+    received.inputLength = got->length - sizeof(wire::RequestHeader);
+    received.fds = std::move(got->fds);
+    return received;
+}
+
+} // namespace
+
+void Device::Impl::serveClient(int fd) {
+    // Each request lands in the same buffer, which stays in the cache between requests;
+    // only the pages a request reaches are ever touched.
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(wire::kMaxPayload);
+    const std::span<std::byte> input(buffer.get(), wire::kMaxPayload);
+    while (true) {
+        auto received = receiveRequest(fd, input);
+        if (!received) {
+            return;
+        }
+        const wire::RequestHeader& header = received->header;
+        if (header.magic != wire::kRequestMagic || header.inLength != received->inputLength ||
+            header.outLength > wire::kMaxPayload) {
+            return;
+        }
+        if (header.code == kOpenCode) {
+            bool refused = false;
+            {
+                const std::lock_guard lock(mutex);
+                refused = refuseOpen || isHidden.load();
+            }
+            const Answer answer{refused ? ERROR_ACCESS_DENIED : 0, {}, {}};
+            if (!sendAnswer(fd, answer, 0) || refused) {
+                return;
+            }
+            continue;
+        }
+        const Answer answer =
+            serve(header.code, input.first(header.inLength), header.outLength, received->fds);
+        if (!sendAnswer(fd, answer, header.outLength)) {
+            return;
+        }
+    }
+}
+
 void Device::Impl::serverLoop(wire::UniqueFd listen) {
-    std::list<Client> connected;
-    std::vector<std::byte> buffer(kReceiveBuffer);
-    std::vector<pollfd> polled;
+    std::list<ClientSession> sessions;
+    auto reap = [&sessions] {
+        sessions.remove_if([](ClientSession& session) {
+            if (!session.done.load()) {
+                return false;
+            }
+            session.thread.join();
+            return true;
+        });
+    };
     while (true) {
         {
             const std::lock_guard lock(listenMutex);
@@ -136,13 +206,8 @@ void Device::Impl::serverLoop(wire::UniqueFd listen) {
                 listenChanged = false;
             }
         }
-        polled.clear();
-        polled.push_back({wakeFd.get(), POLLIN, 0});
-        polled.push_back({listen ? listen.get() : -1, POLLIN, 0});
-        for (const Client& client : connected) {
-            polled.push_back({client.fd.get(), POLLIN, 0});
-        }
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
+        pollfd polled[2] = {{wakeFd.get(), POLLIN, 0}, {listen ? listen.get() : -1, POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -154,58 +219,40 @@ void Device::Impl::serverLoop(wire::UniqueFd listen) {
             if (!started.load()) {
                 break;
             }
+            reap();
         }
         if (polled[1].revents & POLLIN) {
             const int fd = ::accept4(listen.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                // A client that stops reading its answers is dropped, not waited for.
-                const timeval limit{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-                connected.push_back(Client{wire::UniqueFd(fd)});
-            }
-        }
-        auto it = connected.begin();
-        for (std::size_t i = 2; i < polled.size(); ++i) {
-            auto current = it++;
-            if (polled[i].revents == 0) {
+            if (fd < 0) {
                 continue;
             }
-            bool keep = false;
-            if (polled[i].revents & POLLIN) {
-                keep = [&] {
-                    auto received = wire::receiveMessage(current->fd.get(), buffer);
-                    if (!received || received->truncated ||
-                        received->length < sizeof(wire::RequestHeader)) {
-                        return false;
-                    }
-                    wire::RequestHeader header;
-                    std::memcpy(&header, buffer.data(), sizeof(header));
-                    if (header.magic != wire::kRequestMagic ||
-                        header.inLength != received->length - sizeof(header) ||
-                        header.outLength > wire::kMaxPayload) {
-                        return false;
-                    }
-                    if (header.code == kOpenCode) {
-                        bool refused = false;
-                        {
-                            const std::lock_guard lock(mutex);
-                            refused = refuseOpen || isHidden.load();
-                        }
-                        const Answer answer{refused ? ERROR_ACCESS_DENIED : 0, {}, {}};
-                        return sendAnswer(current->fd.get(), answer, 0) && !refused;
-                    }
-                    const auto input =
-                        std::span<const std::byte>(buffer).subspan(sizeof(header), header.inLength);
-                    const Answer answer =
-                        serve(header.code, input, header.outLength, received->fds);
-                    return sendAnswer(current->fd.get(), answer, header.outLength);
-                }();
-            }
-            if (!keep) {
-                connected.erase(current);
+            // A client that stops reading its answers is dropped, not waited for.
+            const timeval limit{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+            ClientSession& session = sessions.emplace_back();
+            session.fd.reset(fd);
+            ++clients;
+            try {
+                session.thread = std::thread([this, &session] {
+                    serveClient(session.fd.get());
+                    // The client sees its connection end now, not when the thread is reaped.
+                    ::shutdown(session.fd.get(), SHUT_RDWR);
+                    --clients;
+                    session.done = true;
+                    wake();
+                });
+            } catch (const std::system_error&) {
+                --clients;
+                sessions.pop_back();
             }
         }
-        clients = connected.size();
+    }
+    // Every client thread ends once its connection is shut down under it.
+    for (ClientSession& session : sessions) {
+        ::shutdown(session.fd.get(), SHUT_RDWR);
+    }
+    for (ClientSession& session : sessions) {
+        session.thread.join();
     }
     clients = 0;
 }
@@ -327,11 +374,15 @@ MeterRecord Device::meters() const {
 
 std::vector<LogEntry> Device::log(uint64_t afterSeq) const {
     const std::lock_guard lock(impl_->logMutex);
+    const auto& stored = impl_->logEntries;
+    // Sequence numbers rise along the log.
+    auto it = std::partition_point(stored.begin(), stored.end(),
+                                   [&](const StoredEntry& entry) { return entry.seq <= afterSeq; });
     std::vector<LogEntry> entries;
-    for (const LogEntry& entry : impl_->logEntries) {
-        if (entry.seq > afterSeq) {
-            entries.push_back(entry);
-        }
+    entries.reserve(static_cast<std::size_t>(stored.end() - it));
+    for (; it != stored.end(); ++it) {
+        entries.push_back(LogEntry{it->seq, it->code, it->input.bytes(), it->outLength,
+                                   it->status == 0, it->status});
     }
     return entries;
 }

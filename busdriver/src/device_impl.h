@@ -8,18 +8,70 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
 
 namespace brisel::busdriver {
 
+// An answer's output bytes, held inline: the largest answer is the meter record.
+class AnswerBytes {
+public:
+    static constexpr std::size_t kCapacity = MeterRecord::kByteSize;
+
+    AnswerBytes() = default;
+    AnswerBytes(std::initializer_list<std::byte> bytes) { append(bytes); }
+    explicit AnswerBytes(std::size_t size) { resize(size); }
+
+    void append(std::span<const std::byte> bytes);
+    void resize(std::size_t size);
+    std::byte* data() { return bytes_.data(); }
+    std::size_t size() const { return size_; }
+    std::span<const std::byte> span() const { return std::span(bytes_).first(size_); }
+    std::span<std::byte> span() { return std::span(bytes_).first(size_); }
+
+private:
+    std::array<std::byte, kCapacity> bytes_; // only the first size_ are set
+    std::size_t size_ = 0;
+};
+
 struct Answer {
     uint32_t status = 0;
-    std::vector<std::byte> output;
+    AnswerBytes output;
     std::vector<int> fds; // borrowed, sent as copies
+};
+
+// The input bytes of one logged request, kept in immutable chunks. A chunk equal to the
+// same chunk of the previous input with the same code is shared with it, so a large
+// request that repeats most of the one before costs a comparison, not a copy.
+class LoggedInput {
+public:
+    static constexpr std::size_t kChunkBytes = 4096;
+    using Chunk = std::vector<std::byte>;
+
+    LoggedInput() = default;
+    // bytes, sharing the chunks of previous that hold the same bytes.
+    LoggedInput(std::span<const std::byte> bytes, const LoggedInput* previous);
+
+    std::size_t size() const { return size_; }
+    std::vector<std::byte> bytes() const;
+
+private:
+    std::vector<std::shared_ptr<const Chunk>> chunks_;
+    std::size_t size_ = 0;
+};
+
+// One logged request; Device::log() hands out copies as LogEntry.
+struct StoredEntry {
+    uint64_t seq = 0;
+    uint32_t code = 0;
+    LoggedInput input;
+    uint32_t outLength = 0;
+    uint32_t status = 0;
 };
 
 // One shared sample area: a memfd mapped into this process.
@@ -65,9 +117,10 @@ struct Device::Impl {
     // Request log.
     mutable std::mutex logMutex;
     mutable std::condition_variable logChanged;
-    std::deque<LogEntry> logEntries;
+    std::deque<StoredEntry> logEntries;
     std::size_t logBytes = 0;
     uint64_t nextSeq = 1;
+    std::map<uint32_t, LoggedInput> lastInputs; // the latest large input of each code
 
     SharedArea inputArea, outputArea;
     std::array<std::atomic<int32_t>, kMaxChannels> asioPeaks{};
@@ -83,7 +136,7 @@ struct Device::Impl {
     std::atomic<uint32_t> streamFrames{0};
     std::atomic<uint32_t> streamRate{0};
 
-    // Server.
+    // Server: one thread accepts, and each client is served on a thread of its own.
     std::atomic<bool> started{false};
     std::atomic<bool> isHidden{false};
     std::thread serverThread;
@@ -114,6 +167,7 @@ struct Device::Impl {
 
     // device.cpp
     void serverLoop(wire::UniqueFd listen);
+    void serveClient(int fd);
     void wake();
     std::filesystem::path socketPath() const;
     std::filesystem::path interfaceEntry() const;

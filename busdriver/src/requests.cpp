@@ -25,28 +25,43 @@ uint32_t readU32(std::span<const std::byte> in) {
            static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
-std::vector<std::byte> u32Bytes(uint32_t value) {
+AnswerBytes u32Bytes(uint32_t value) {
     return {std::byte(value & 0xFF), std::byte((value >> 8) & 0xFF),
             std::byte((value >> 16) & 0xFF), std::byte((value >> 24) & 0xFF)};
 }
 
-std::vector<std::byte> u64Bytes(uint64_t value) {
-    std::vector<std::byte> bytes(8);
+AnswerBytes u64Bytes(uint64_t value) {
+    AnswerBytes bytes(8);
     for (int b = 0; b < 8; ++b) {
-        bytes[b] = std::byte((value >> (8 * b)) & 0xFF);
+        bytes.data()[b] = std::byte((value >> (8 * b)) & 0xFF);
     }
     return bytes;
 }
 
 // A getter answers only into a buffer large enough for its value.
-Answer answer(std::vector<std::byte> bytes, uint32_t outLength) {
+Answer answer(const AnswerBytes& bytes, uint32_t outLength) {
     if (outLength < bytes.size()) {
         return fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    return Answer{0, std::move(bytes), {}};
+    return Answer{0, bytes, {}};
 }
 
 } // namespace
+
+void AnswerBytes::append(std::span<const std::byte> bytes) {
+    const std::size_t count = std::min(bytes.size(), kCapacity - size_);
+    std::copy_n(bytes.begin(), count, bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += count;
+}
+
+void AnswerBytes::resize(std::size_t size) {
+    size = std::min(size, kCapacity);
+    if (size > size_) {
+        std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(size_),
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(size), std::byte{0});
+    }
+    size_ = size;
+}
 
 Answer Device::Impl::serve(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
                            std::vector<wire::UniqueFd>& fds) {
@@ -87,14 +102,53 @@ std::optional<uint32_t> Device::Impl::injectedFailure(uint32_t code) {
     return std::nullopt;
 }
 
+LoggedInput::LoggedInput(std::span<const std::byte> bytes, const LoggedInput* previous)
+    : size_(bytes.size()) {
+    chunks_.reserve((bytes.size() + kChunkBytes - 1) / kChunkBytes);
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kChunkBytes) {
+        const auto part = bytes.subspan(offset, std::min(kChunkBytes, bytes.size() - offset));
+        const std::size_t index = chunks_.size();
+        if (previous != nullptr && index < previous->chunks_.size()) {
+            const auto& same = previous->chunks_[index];
+            if (same->size() == part.size() &&
+                std::memcmp(same->data(), part.data(), part.size()) == 0) {
+                chunks_.push_back(same);
+                continue;
+            }
+        }
+        chunks_.push_back(std::make_shared<const Chunk>(part.begin(), part.end()));
+    }
+}
+
+std::vector<std::byte> LoggedInput::bytes() const {
+    std::vector<std::byte> result;
+    result.reserve(size_);
+    for (const auto& chunk : chunks_) {
+        result.insert(result.end(), chunk->begin(), chunk->end());
+    }
+    return result;
+}
+
 void Device::Impl::record(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
                           uint32_t status) {
+    // Only large inputs are worth sharing; the chunks are immutable, so they are compared
+    // outside the lock.
+    const bool large = input.size() >= LoggedInput::kChunkBytes;
+    LoggedInput previous;
+    if (large) {
+        const std::lock_guard lock(logMutex);
+        if (const auto it = lastInputs.find(code); it != lastInputs.end()) {
+            previous = it->second;
+        }
+    }
+    LoggedInput logged(input, large ? &previous : nullptr);
     {
         const std::lock_guard lock(logMutex);
-        LogEntry entry{nextSeq++, code,        {input.begin(), input.end()},
-                       outLength, status == 0, status};
-        logBytes += entry.input.size();
-        logEntries.push_back(std::move(entry));
+        if (large) {
+            lastInputs[code] = logged;
+        }
+        logBytes += logged.size();
+        logEntries.push_back(StoredEntry{nextSeq++, code, std::move(logged), outLength, status});
         while (logEntries.size() > kMaxLoggedEntries ||
                (logBytes > kMaxLoggedBytes && logEntries.size() > 1)) {
             logBytes -= logEntries.front().input.size();
@@ -158,9 +212,8 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
             return fail(ERROR_INVALID_PARAMETER);
         }
         auto bytes = u32Bytes(s.inputs);
-        const auto outputs = u32Bytes(s.outputs);
-        bytes.insert(bytes.end(), outputs.begin(), outputs.end());
-        return answer(std::move(bytes), outLength);
+        bytes.append(u32Bytes(s.outputs).span());
+        return answer(bytes, outLength);
     }
     case IOCTL_SET_SAMPLERATE:
     case IOCTL_SET_BUFFER_SIZE:
@@ -214,24 +267,34 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        std::vector<std::byte> bytes{std::byte(s.masterVolume >> 8),
-                                     std::byte(s.masterVolume & 0xFF), std::byte(s.masterMute)};
-        const auto errors = u32Bytes(s.usbErrors);
-        bytes.insert(bytes.end(), errors.begin(), errors.end());
-        return answer(std::move(bytes), outLength);
+        AnswerBytes bytes{std::byte(s.masterVolume >> 8), std::byte(s.masterVolume & 0xFF),
+                          std::byte(s.masterMute)};
+        bytes.append(u32Bytes(s.usbErrors).span());
+        return answer(bytes, outLength);
     }
     case IOCTL_SET_MIXER:
         if (in.size() != MixRecord::kByteSize) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        s.mix = MixRecord::fromBytes(in);
+        if (!s.mix) {
+            s.mix.emplace();
+        }
+        std::memcpy(s.mix->values.data(), in.data(), MixRecord::kByteSize);
         return ok();
     case MIXER_GET_METER:
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
         lock.unlock();
-        return answer(currentMeters().toBytes(), outLength);
+        if (outLength < MeterRecord::kByteSize) {
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        {
+            Answer result;
+            result.output.resize(MeterRecord::kByteSize);
+            currentMeters().writeBytes(result.output.span().first<MeterRecord::kByteSize>());
+            return result;
+        }
     case STOP_ALL_AUDIO:
     case AUDIO_INIT:
     case RESTART_AUDIO:
@@ -262,12 +325,10 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        std::vector<std::byte> bytes(16);
-        const auto inSize = u64Bytes(inputArea.bytes());
-        const auto outSize = u64Bytes(outputArea.bytes());
-        bytes.insert(bytes.end(), inSize.begin(), inSize.end());
-        bytes.insert(bytes.end(), outSize.begin(), outSize.end());
-        Answer result = answer(std::move(bytes), outLength);
+        AnswerBytes bytes(16);
+        bytes.append(u64Bytes(inputArea.bytes()).span());
+        bytes.append(u64Bytes(outputArea.bytes()).span());
+        Answer result = answer(bytes, outLength);
         if (result.status == 0) {
             result.fds = {inputArea.fd(), outputArea.fd()};
         }
@@ -339,10 +400,10 @@ Answer Device::Impl::usbControl(bool read, std::span<const std::byte> frame, uin
         return fail(ERROR_INVALID_PARAMETER);
     }
 
-    std::vector<std::byte> reply(kUsbReplySize);
+    AnswerBytes reply(kUsbReplySize);
     auto replyValue = [&reply](int value) {
-        reply[0] = std::byte(value & 0xFF);
-        reply[1] = std::byte((value >> 8) & 0xFF);
+        reply.data()[0] = std::byte(value & 0xFF);
+        reply.data()[1] = std::byte((value >> 8) & 0xFF);
     };
     const std::lock_guard lock(mutex);
     DeviceState& s = state;
@@ -401,7 +462,8 @@ Answer Device::Impl::usbControl(bool read, std::span<const std::byte> frame, uin
         break;
     case CHECK_DATA:
         if (read) {
-            std::copy(s.checkData.begin(), s.checkData.end(), reply.begin());
+            std::copy_n(s.checkData.begin(), std::min(s.checkData.size(), reply.size()),
+                        reply.data());
         } else {
             std::copy(data.begin(), data.end(), s.checkData.begin());
         }
@@ -416,7 +478,7 @@ Answer Device::Impl::usbControl(bool read, std::span<const std::byte> frame, uin
     if (!read) {
         return ok();
     }
-    return Answer{0, std::move(reply), {}};
+    return Answer{0, reply, {}};
 }
 
 } // namespace brisel::busdriver

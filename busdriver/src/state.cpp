@@ -112,6 +112,11 @@ MixRecord MixRecord::fromBytes(std::span<const std::byte> bytes) {
 
 std::vector<std::byte> MeterRecord::toBytes() const {
     std::vector<std::byte> bytes(kByteSize);
+    writeBytes(std::span<std::byte, kByteSize>(bytes.data(), kByteSize));
+    return bytes;
+}
+
+void MeterRecord::writeBytes(std::span<std::byte, kByteSize> bytes) const {
     std::size_t offset = 0;
     for (const auto* part : {&input, &output, &asioOut, &wdmIn, &wdmOut, &asioLoopIn}) {
         for (const int32_t value : *part) {
@@ -121,7 +126,6 @@ std::vector<std::byte> MeterRecord::toBytes() const {
             }
         }
     }
-    return bytes;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> productChannels(uint32_t productId) {
@@ -156,17 +160,35 @@ double inputToneAmplitude(std::size_t channel) {
 
 MeterRecord computeMeters(const DeviceState& state,
                           const std::array<int32_t, kMaxChannels>& asioPeaks) {
+    // Levels of the sources; nothing plays on the WDM endpoints.
     std::array<double, kMaxChannels> in{}, asio{};
-    const std::array<double, kMaxChannels> wdm{}; // nothing plays on the WDM endpoints
     for (std::size_t c = 0; c < kMaxChannels; ++c) {
         in[c] = c < state.inputs ? inputToneAmplitude(c) : 0.0;
         asio[c] = std::fabs(static_cast<double>(asioPeaks[c]));
     }
-    const MixRecord silent{};
+    // A silent source adds exactly nothing through any usable gain, so only the sounding
+    // ones are summed.
+    struct Sounding {
+        std::array<std::size_t, kMaxChannels> channels{};
+        std::size_t count = 0;
+    };
+    auto sounding = [](const std::array<double, kMaxChannels>& levels) {
+        Sounding result;
+        for (std::size_t c = 0; c < kMaxChannels; ++c) {
+            if (levels[c] != 0.0) {
+                result.channels[result.count++] = c;
+            }
+        }
+        return result;
+    };
+    const Sounding inSounding = sounding(in), asioSounding = sounding(asio);
+    static const MixRecord silent{};
     const MixRecord& mix = state.mix ? *state.mix : silent;
-    auto route = [&mix](Matrix m, std::size_t d, const std::array<double, kMaxChannels>& src) {
+    auto route = [&mix](Matrix m, std::size_t d, const std::array<double, kMaxChannels>& src,
+                        const Sounding& from) {
         double sum = 0.0;
-        for (std::size_t s = 0; s < kMaxChannels; ++s) {
+        for (std::size_t i = 0; i < from.count; ++i) {
+            const std::size_t s = from.channels[i];
             sum += usableGain(mix.cell(m, d, s)) * src[s];
         }
         return sum;
@@ -176,17 +198,15 @@ MeterRecord computeMeters(const DeviceState& state,
     for (std::size_t c = 0; c < kMaxChannels; ++c) {
         meters.input[c] = toRaw(in[c]);
         meters.asioOut[c] = toRaw(asio[c]);
-        meters.wdmOut[c] = toRaw(wdm[c]);
-        const double out = route(Matrix::OutFromIn, c, in) + route(Matrix::OutFromWdm, c, wdm) +
-                           route(Matrix::OutFromAsio, c, asio);
+        meters.wdmOut[c] = 0;
+        const double out = route(Matrix::OutFromIn, c, in, inSounding) +
+                           route(Matrix::OutFromAsio, c, asio, asioSounding);
         meters.output[c] =
             c < state.outputs ? toRaw(usableGain(mix.bus(BusVector::Out, c)) * out) : 0;
-        const double wdmMic = route(Matrix::WdmMicFromASIO, c, asio) +
-                              route(Matrix::WdmMicFromWdmSpeaker, c, wdm) +
-                              route(Matrix::WdmMicFromIn, c, in);
+        const double wdmMic = route(Matrix::WdmMicFromASIO, c, asio, asioSounding) +
+                              route(Matrix::WdmMicFromIn, c, in, inSounding);
         meters.wdmIn[c] = toRaw(usableGain(mix.bus(BusVector::WdmMic, c)) * wdmMic);
-        const double loop = route(Matrix::AsioLoopFromWdmSpeaker, c, wdm) +
-                            route(Matrix::AsioLoopFromAsio, c, asio);
+        const double loop = route(Matrix::AsioLoopFromAsio, c, asio, asioSounding);
         meters.asioLoopIn[c] = toRaw(usableGain(mix.bus(BusVector::AsioLoop, c)) * loop);
     }
     return meters;

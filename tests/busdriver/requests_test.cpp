@@ -1,8 +1,12 @@
 #include "device_fixture.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sys/socket.h>
+#include <thread>
 
 namespace brisel::busdriver::testing {
 namespace {
@@ -499,6 +503,137 @@ TEST_F(BusDevice, logLineShowsTheExactRequest) {
     EXPECT_EQ(toJsonLine(log[1]),
               R"({"seq":2,"code":"0xFFDC20C0","name":"IOCTL_GET_HARDWARE_STATUS",)"
               R"("in":"","out_len":7,"ok":true})");
+}
+
+// Inputs of a given size and fill, sent one after the other.
+struct InputRun {
+    std::size_t size;
+    uint32_t code;
+};
+
+std::vector<std::byte> filled(std::size_t size, unsigned seed) {
+    std::vector<std::byte> input(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        input[i] = static_cast<std::byte>((i * 31 + seed * 7 + i / 251) & 0xFF);
+    }
+    return input;
+}
+
+struct InputRunsCase {
+    const char* name;
+    std::vector<InputRun> runs;
+};
+void PrintTo(const InputRunsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusLoggedInputs : public BusDevice, public ::testing::WithParamInterface<InputRunsCase> {};
+
+TEST_P(BusLoggedInputs, keepEachRequestsOwnBytesInOrder) {
+    std::vector<std::vector<std::byte>> sent;
+    const auto& runs = GetParam().runs;
+    for (const InputRun& run : runs) {
+        sent.push_back(filled(run.size, static_cast<unsigned>(sent.size())));
+        request(run.code, sent.back());
+    }
+    const auto log = device.log();
+    ASSERT_EQ(log.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(log[i].code, runs[i].code) << "request " << i;
+        EXPECT_TRUE(log[i].input == sent[i]) << "request " << i;
+    }
+    const auto mix = device.state().mix;
+    const auto lastMix = std::find_if(runs.rbegin(), runs.rend(), [](const auto& r) {
+        return r.code == IOCTL_SET_MIXER && r.size == MixRecord::kByteSize;
+    });
+    if (lastMix != runs.rend()) {
+        const auto& bytes = sent[static_cast<std::size_t>(runs.rend() - lastMix) - 1];
+        ASSERT_TRUE(mix);
+        EXPECT_EQ(std::memcmp(mix->values.data(), bytes.data(), bytes.size()), 0);
+    }
+}
+
+constexpr std::size_t kMix = MixRecord::kByteSize;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BusLoggedInputs,
+    ::testing::Values(
+        InputRunsCase{"sameSizeRepeated",
+                      {{kMix, IOCTL_SET_MIXER}, {kMix, IOCTL_SET_MIXER}, {kMix, IOCTL_SET_MIXER}}},
+        InputRunsCase{"smallBetweenLarge",
+                      {{kMix, IOCTL_SET_MIXER},
+                       {2, IOCTL_SET_MASTER_VOLUME},
+                       {kMix, IOCTL_SET_MIXER},
+                       {0, MIXER_GET_METER},
+                       {kMix, IOCTL_SET_MIXER}}},
+        // Each larger or smaller than the input before; the wrong sizes are refused.
+        InputRunsCase{"changingSizes",
+                      {{kMix, IOCTL_SET_MIXER},
+                       {kMix + 8, IOCTL_SET_MIXER},
+                       {kMix + 8, IOCTL_SET_MIXER},
+                       {kMix - 8, IOCTL_SET_MIXER},
+                       {kMix, IOCTL_SET_MIXER},
+                       {3 * kMix / 2, IOCTL_SET_MIXER},
+                       {kMix, IOCTL_SET_MIXER}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(BusDevice, recordsThatRepeatMostOfTheOneBeforeAreLoggedExactly) {
+    const auto first = filled(kMix, 1);
+    auto oneCellMoved = first;
+    oneCellMoved[kMix / 2] ^= std::byte{0x40};
+    auto lastByteMoved = first;
+    lastByteMoved.back() ^= std::byte{0x01};
+    const std::vector<std::vector<std::byte>> sent{first, oneCellMoved,  first,
+                                                   first, lastByteMoved, filled(kMix, 2)};
+    for (const auto& record : sent) {
+        request(IOCTL_SET_MIXER, record);
+    }
+    const auto log = device.log();
+    ASSERT_EQ(log.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_TRUE(log[i].input == sent[i]) << "request " << i;
+    }
+}
+
+TEST_F(BusDevice, logKeepsTheExactBytesOfTheNewestRequestsPastItsLimit) {
+    // Far more mix records than the log keeps, each of its own fill.
+    constexpr unsigned kSent = 1500;
+    for (unsigned i = 0; i < kSent; ++i) {
+        std::vector<std::byte> record(kMix, static_cast<std::byte>(i & 0xFF));
+        record[0] = static_cast<std::byte>(i >> 8);
+        request(IOCTL_SET_MIXER, record);
+    }
+    const auto newest = device.log(kSent - 300);
+    ASSERT_EQ(newest.size(), 300u);
+    for (const LogEntry& entry : newest) {
+        const auto i = static_cast<unsigned>(entry.seq - 1);
+        std::vector<std::byte> record(kMix, static_cast<std::byte>(i & 0xFF));
+        record[0] = static_cast<std::byte>(i >> 8);
+        ASSERT_TRUE(entry.input == record) << "request " << i;
+    }
+    EXPECT_LT(device.log().size(), kSent);
+}
+
+TEST_F(BusDevice, clientThatStopsReadingIsDroppedWhileOthersAreServed) {
+    WireClient stalled(device.socketPath());
+    ASSERT_EQ(stalled.open(), 0u);
+    ASSERT_EQ(device.clientCount(), 2u);
+    // Meter reads whose answers are never read, until the device stops taking them.
+    wire::RequestHeader read{wire::kRequestMagic, MIXER_GET_METER, 0,
+                             static_cast<uint32_t>(MeterRecord::kByteSize)};
+    const auto message = std::as_bytes(std::span(&read, 1));
+    std::size_t sent = 0;
+    while (::send(stalled.fd(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(message.size())) {
+        ++sent;
+    }
+    ASSERT_GT(sent, 0u);
+    EXPECT_EQ(request(GET_DEVICE_PID, {}, 4).status, 0u) << "served while the other stalls";
+    for (int i = 0; i < 1000 && device.clientCount() != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(device.clientCount(), 1u);
+    EXPECT_EQ(request(GET_DEVICE_PID, {}, 4).status, 0u);
 }
 
 TEST_F(BusDevice, wdmCountChangeIsReported) {

@@ -55,6 +55,8 @@ struct MeterRecord {
     static constexpr std::size_t kByteSize = 6 * kMaxChannels * sizeof(int32_t);
     std::array<int32_t, kMaxChannels> input{}, output{}, asioOut{}, wdmIn{}, wdmOut{}, asioLoopIn{};
     std::vector<std::byte> toBytes() const;
+    // The same little-endian layout into bytes.
+    void writeBytes(std::span<std::byte, kByteSize> bytes) const;
 };
 static_assert(MeterRecord::kByteSize == 768);
 
