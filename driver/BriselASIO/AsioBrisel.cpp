@@ -39,9 +39,6 @@ AsioBrisel::~AsioBrisel() {
     pipeRun = false;
     pipeReadTheadClose();
     hostCallbacks = nullptr;
-    if (brisel::asio::isOpenHandle(sharedAreaDevice)) {
-        CloseHandle(sharedAreaDevice); // the areas go with it
-    }
     // A thread that ended by itself may still hold a handle; nothing may refer to us.
     AsioBrisel* self = this;
     audioThreadDriver.compare_exchange_strong(self, nullptr);

@@ -125,7 +125,6 @@ private:
     using BufferPair = std::array<void*, 2>;
 
     HANDLE deviceHandle = nullptr;
-    HANDLE sharedAreaDevice = nullptr; // holds the mapping of the shared areas
     bool deviceReady = false;
     bool channelCountsKnown = false;
     int32_t inputChannelCount = 0;

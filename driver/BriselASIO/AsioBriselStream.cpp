@@ -11,7 +11,6 @@ using brisel::asio::audioThreadDriver;
 using brisel::asio::audioThreadStop;
 using brisel::asio::debugPrint;
 using brisel::asio::DiagnosticThread;
-using brisel::asio::isOpenHandle;
 using brisel::asio::kGbkInvalidHandle;
 using brisel::asio::kMaxChannels;
 using brisel::asio::lastBufferSize;
@@ -106,14 +105,6 @@ ASIOError AsioBrisel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
     dataOutShareMemPointer = reinterpret_cast<char*>(static_cast<uintptr_t>(outAddress));
     dataInShareMemSize = readU64(answer + 16);
     dataOutShareMemSize = readU64(answer + 24);
-    // The areas stay mapped only while the handle that asked for them is open, and every
-    // later operation reopens the device: this handle is kept aside until new areas
-    // replace these or the object goes.
-    if (isOpenHandle(sharedAreaDevice)) {
-        CloseHandle(sharedAreaDevice);
-    }
-    sharedAreaDevice = deviceHandle;
-    deviceHandle = nullptr;
 
     bufferFrames = bufferSize;
     lastBufferSize = static_cast<uint32_t>(bufferSize);
