@@ -131,16 +131,21 @@ Json* child(Json& node, std::string_view name) {
     return nullptr;
 }
 
-const Json* child(const Json& node, std::string_view name) {
-    if (!node.contains("keys")) {
+// The member of node[section] whose name matches without regard to case.
+const Json* memberNoCase(const Json& node, const char* section, std::string_view name) {
+    if (!node.contains(section)) {
         return nullptr;
     }
-    for (const auto& [key, value] : node["keys"].items()) {
+    for (const auto& [key, value] : node[section].items()) {
         if (equalNoCase(key, name)) {
             return &value;
         }
     }
     return nullptr;
+}
+
+const Json* child(const Json& node, std::string_view name) {
+    return memberNoCase(node, "keys", name);
 }
 
 const Json* findNode(const Json& hive, const std::string& root,
@@ -311,15 +316,7 @@ Value decode(const Json& json) {
 }
 
 const Json* findValue(const Json& node, std::string_view name) {
-    if (!node.contains("values")) {
-        return nullptr;
-    }
-    for (const auto& [key, value] : node["values"].items()) {
-        if (equalNoCase(key, name)) {
-            return &value;
-        }
-    }
-    return nullptr;
+    return memberNoCase(node, "values", name);
 }
 
 // ---- the hive file
