@@ -8,6 +8,7 @@
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/channelStrip.h"
+#include "gui/widgets/py_meter/py_meter.h"
 #include "gui/widgets/py_pan/py_pan.h"
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_slider/py_slider.h"
