@@ -11,10 +11,10 @@
 #include "gui/widgets/py_title_bar/py_title_button.h"
 
 #include <QMouseEvent>
-#include <QVBoxLayout>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <exception>
 
