@@ -4,7 +4,6 @@ if(BRISEL_WITH_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
     # GoogleTest's own sources are not held to our warning flags.
-    set(_brisel_saved_options "${CMAKE_CXX_FLAGS}")
     add_subdirectory(${BRISEL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
     foreach(t gtest gtest_main gmock gmock_main)
         target_compile_options(${t} PRIVATE -Wno-error)

@@ -47,8 +47,6 @@ public:
     // The unknown that the object's interfaces forward to: the outer one when aggregated,
     // else the object's own non-delegating unknown.
     IUnknown* GetOwner() const { return owner_; }
-    IUnknown* NonDelegatingUnknown() { return &view_; }
-    LONG ReferenceCount() const { return refCount_.load(); }
 
 protected:
     // Stores the interface, adds a reference through it and answers S_OK.
