@@ -3,46 +3,10 @@
 
 #include "strips_fixture.h"
 
-#include <condition_variable>
-#include <mutex>
-
 namespace strips_test {
 namespace {
 
 using M = MIXER_MIX_DATA_STRUCT;
-
-// Holds the sender's worker before its next unit until released.
-class SenderGate {
-public:
-    SenderGate() {
-        deviceSender().beforeRun = [this](const DeviceWork&) {
-            std::unique_lock lock(mutex_);
-            ++entered_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
-        };
-    }
-    ~SenderGate() {
-        open();
-        deviceSender().waitForIdle(10s);
-        deviceSender().beforeRun = nullptr;
-    }
-    bool waitEntered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 5s, [this] { return entered_ > 0; });
-    }
-    void open() {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int entered_ = 0;
-    bool open_ = false;
-};
 
 TEST_F(StripsTest, thousandFaderStepsLeaveTheDeviceHoldingThePanelsRecord) {
     startDevice();

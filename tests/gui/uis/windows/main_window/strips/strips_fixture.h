@@ -21,12 +21,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -151,6 +153,39 @@ public:
 
 private:
     fs::path path_;
+};
+
+// Holds the sender's worker before its next unit until released.
+class SenderGate {
+public:
+    SenderGate() {
+        deviceSender().beforeRun = [this](const DeviceWork&) {
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        };
+    }
+    ~SenderGate() {
+        open();
+        deviceSender().waitForIdle(10s);
+        deviceSender().beforeRun = nullptr;
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [this] { return entered_ > 0; });
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
 };
 
 // What the sender was handed, in order.
