@@ -36,9 +36,8 @@ AsioBrisel::~AsioBrisel() {
     stop();
     disposeBuffers();
     sendPanelStatus(0, 0);
-    pipeRun = false;
     pipeReadTheadClose();
-    hostCallbacks = nullptr;
+    enter(withoutBuffers());
     // A thread that ended by itself may still hold a handle; nothing may refer to us.
     AsioBrisel* self = this;
     audioThreadDriver.compare_exchange_strong(self, nullptr);

@@ -121,6 +121,9 @@ ASIOBool AsioBrisel::init(void* /*sysHandle*/) {
         return ASIOFalse;
     }
     deviceReady = true;
+    if (lifecycle == Lifecycle::loaded) {
+        enter(Lifecycle::initialised);
+    }
     debugPrint("Init Ok!\n");
     return ASIOTrue;
 }
