@@ -82,8 +82,7 @@ TEST_P(StatusMessages, refreshTheDialogAndRecordTheStreamingFlag) {
     EXPECT_EQ(dialog->bufferSizeInit, "512");
     EXPECT_EQ(dialog->sampleRateSelect->currentText(), "48000");
     EXPECT_EQ(dialog->wdmSelect->currentText(), "2");
-    EXPECT_EQ(dialog->firmwareLabel->text(),
-              QStringLiteral("Firmware Version: ") + QString::fromUtf8("V1.0.2\0\0\0\0", 10));
+    EXPECT_EQ(dialog->firmwareLabel->text(), "Firmware Version: V1.0.2");
     EXPECT_EQ(dialog->driverVersionLabel->text(), "Driver Version: 01000002");
     EXPECT_EQ(dialog->isVisible(), c.shown);
     // Only the control-panel request touches the lock; the others leave it as it was.
@@ -167,8 +166,7 @@ TEST_F(Opening, versionTextsKeepTheirBytes) {
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(G_FIRMWARE_VERSION, std::string("ABCDE\0\0\0\0\0", 10));
     EXPECT_EQ(G_DRIVER_VERSION, "0001000a");
-    EXPECT_EQ(dialog->firmwareLabel->text(),
-              QStringLiteral("Firmware Version: ") + QString::fromUtf8("ABCDE\0\0\0\0\0", 10));
+    EXPECT_EQ(dialog->firmwareLabel->text(), "Firmware Version: ABCDE") << "padding not drawn";
     EXPECT_EQ(dialog->driverVersionLabel->text(), "Driver Version: 0001000a");
     EXPECT_NE(console.find(std::string("Firmware Version: ABCDE\0\0\0\0\0\n", 29)),
               std::string::npos);

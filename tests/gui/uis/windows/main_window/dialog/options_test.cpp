@@ -61,6 +61,24 @@ TEST_F(DialogTest, isBuiltHiddenWithItsFirstEntriesAndStoredTexts) {
     EXPECT_TRUE(dialog->title_bar->close_button->isVisibleTo(dialog.get()));
 }
 
+TEST_F(DialogTest, withoutTheCustomTitleBarItKeepsTheSystemFrame) {
+    // The same defaults with custom_title_bar off, in a current directory of their own.
+    json defaults = json::parse(std::ifstream("settings/settings.json"));
+    defaults["custom_title_bar"] = false;
+    const fs::path app = runtime.root() / "app";
+    fs::create_directories(app / "settings");
+    std::ofstream(app / "settings" / "settings.json") << defaults.dump();
+    const fs::path saved = fs::current_path();
+    fs::current_path(app);
+    dialog = std::make_unique<AudioSetting>();
+    fs::current_path(saved);
+
+    EXPECT_FALSE(dialog->windowFlags() & Qt::FramelessWindowHint);
+    dialog->show();
+    EXPECT_FALSE(dialog->title_bar->minimize_button->isVisible());
+    EXPECT_FALSE(dialog->title_bar->close_button->isVisible());
+}
+
 TEST_F(DialogTest, constructionRunsNoHandlerAndSendsNothing) {
     dialog.reset();
     const auto console = printed([&] { dialog = std::make_unique<AudioSetting>(); });
