@@ -29,6 +29,15 @@ std::optional<uint32_t> parseCount(std::string_view text) {
     return value;
 }
 
+std::optional<uint64_t> parseCount64(std::string_view text) {
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 CommandResult failed(std::string error) {
     return CommandResult{false, std::move(error), {}};
 }
@@ -155,6 +164,18 @@ CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
         }
         device.updateState([&](DeviceState& s) { s.usbErrors = *count; });
         return done();
+    }
+    if (command == "stamps") {
+        // stamps [AFTER_SEQ]: the device's half stamps, oldest first, one JSON line each.
+        const auto after = w.size() == 2 ? parseCount64(w[1]) : std::optional<uint64_t>{0};
+        if (w.size() > 2 || !after) {
+            return failed("usage: stamps [AFTER_SEQ]");
+        }
+        std::vector<std::string> lines;
+        for (const HalfStamp& stamp : device.halfStamps(*after)) {
+            lines.push_back(toJsonLine(stamp));
+        }
+        return done(std::move(lines));
     }
     if (command == "hw-stop") {
         return noArgs(
