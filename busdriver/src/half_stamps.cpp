@@ -37,10 +37,8 @@ std::vector<HalfStamp> HalfStampRing::after(uint64_t afterSeq) const {
 }
 
 std::string toJsonLine(const HalfStamp& stamp) {
-    return nlohmann::ordered_json{{"seq", stamp.seq},
-                                  {"half", stamp.half},
-                                  {"ns", stamp.ns},
-                                  {"skipped", stamp.skipped}}
+    return nlohmann::ordered_json{
+        {"seq", stamp.seq}, {"half", stamp.half}, {"ns", stamp.ns}, {"skipped", stamp.skipped}}
         .dump();
 }
 

@@ -18,7 +18,8 @@ LatencySummary summarise(std::vector<double> values) {
     }
     std::sort(values.begin(), values.end());
     const auto at = [&](double q) {
-        const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+        const auto rank =
+            static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
         return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
     };
     summary.median = at(0.5);

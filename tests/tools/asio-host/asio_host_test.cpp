@@ -147,15 +147,17 @@ protected:
     bool streamsAgain() {
         const uint64_t signalled = device.streamStatus().halvesSignalled;
         return waitUntil(
-            [&] { return device.streamStatus().running &&
-                         device.streamStatus().halvesSignalled > signalled + 20; },
+            [&] {
+                return device.streamStatus().running &&
+                       device.streamStatus().halvesSignalled > signalled + 20;
+            },
             std::chrono::milliseconds(5000));
     }
 };
 
 TEST_P(AsioHostReset, answersAHardwareStopByRecreatingBuffers) {
-    auto host = std::async(std::launch::async,
-                           [&] { return runHost("--seconds 1.5 --stats" + flags()); });
+    auto host =
+        std::async(std::launch::async, [&] { return runHost("--seconds 1.5 --stats" + flags()); });
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 4; }));
     ASSERT_TRUE(device.hardwareStop());
     EXPECT_TRUE(streamsAgain());

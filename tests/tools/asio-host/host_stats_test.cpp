@@ -8,8 +8,8 @@ namespace {
 
 using brisel::asiohost::DeviceStamp;
 using brisel::asiohost::HostSwitch;
-using brisel::asiohost::matchSwitches;
 using brisel::asiohost::MatchResult;
+using brisel::asiohost::matchSwitches;
 
 constexpr int64_t kPeriod = 1'000'000; // 1 ms
 constexpr int64_t kWake = 20'000;      // 20 us from signal to callback
@@ -69,11 +69,10 @@ TEST(MatchSwitches, aLateCallbackIsAMissedHalfAndALostSignalToo) {
 
 TEST(MatchSwitches, halvesDeliveredOutOfOrderStillMatchTheirSignals) {
     // Both events were set when the driver woke; it took the lower index first.
-    const std::vector<DeviceStamp> stamps = {{1, 0, kPeriod, 0}, {2, 1, 2 * kPeriod, 0},
-                                             {3, 0, 3 * kPeriod, 0}};
-    const std::vector<HostSwitch> switches = {{0, kPeriod + kWake},
-                                              {0, 3 * kPeriod + kWake},
-                                              {1, 3 * kPeriod + 2 * kWake}};
+    const std::vector<DeviceStamp> stamps = {
+        {1, 0, kPeriod, 0}, {2, 1, 2 * kPeriod, 0}, {3, 0, 3 * kPeriod, 0}};
+    const std::vector<HostSwitch> switches = {
+        {0, kPeriod + kWake}, {0, 3 * kPeriod + kWake}, {1, 3 * kPeriod + 2 * kWake}};
     const MatchResult result = matchSwitches(stamps, switches);
     EXPECT_EQ(result.wrongHalves, 0u);
     EXPECT_EQ(result.matched, 3u);
