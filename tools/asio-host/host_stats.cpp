@@ -31,9 +31,18 @@ LatencySummary summarise(std::vector<double> values) {
 } // namespace
 
 MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
-                          const std::vector<HostSwitch>& switches) {
+                          const std::vector<HostSwitch>& switches, int64_t periodNs) {
     MatchResult result;
     result.switches = switches.size();
+    if (periodNs <= 0 && stamps.size() > 1) {
+        std::vector<int64_t> gaps;
+        for (std::size_t k = 1; k < stamps.size(); ++k) {
+            gaps.push_back(stamps[k].ns - stamps[k - 1].ns);
+        }
+        std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2),
+                         gaps.end());
+        periodNs = gaps[gaps.size() / 2];
+    }
     std::vector<bool> answered(stamps.size(), false);
     std::vector<double> latencies;
     latencies.reserve(switches.size());
@@ -47,10 +56,20 @@ MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
         while (seen < stamps.size() && stamps[seen].ns <= s.ns) {
             ++seen;
         }
+        if (seen > 0) {
+            const DeviceStamp& newest = stamps[seen - 1];
+            // Nothing else pending: the previous signal was answered, this one just came.
+            const bool onTime = !answered[seen - 1] && (seen == 1 || answered[seen - 2]) &&
+                                s.ns - newest.ns < periodNs / 2;
+            if (onTime && newest.half != s.half) {
+                ++result.wrongHalves;
+                continue;
+            }
+        }
         std::size_t match = seen;
-        for (std::size_t k = seen > kMatchWindow ? seen - kMatchWindow : 0; k < seen; ++k) {
-            if (!answered[k] && stamps[k].half == s.half) {
-                match = k;
+        for (std::size_t k = seen; k > 0 && k + kMatchWindow > seen; --k) {
+            if (!answered[k - 1] && stamps[k - 1].half == s.half) {
+                match = k - 1;
                 break;
             }
         }

@@ -33,17 +33,21 @@ struct HostSwitch {
 struct MatchResult {
     uint64_t switches = 0;
     uint64_t matched = 0;       // switches that found the signal of their half
-    uint64_t wrongHalves = 0;   // switches with no unanswered signal of their half before them
+    uint64_t wrongHalves = 0;   // on-time switches that named another half than the one
+                                // just signalled, and switches with no signal of their half
     uint64_t hostMissed = 0;    // signals never answered, or answered after the next signal
     uint64_t deviceSkipped = 0; // periods the device clock skipped
     uint64_t repeated = 0;      // a switch with the same half as the one before
     LatencySummary latencyUs;   // signal to callback, matched switches
 };
 
-// Both lists in time order. Signals after the last switch are not counted (the host had
-// stopped); a switch matches the earliest unanswered signal of its half at or before it.
+// Both lists in time order. A switch answers the newest unanswered signal of its half at or
+// before it (a signal the host never answered, or answered after the next one, is missed).
+// Only a switch that comes within half a period of the newest signal, with the one before
+// answered, is judged for its half: then that signal is the only one pending. A period of 0
+// is taken from the stamps. Signals after the last switch do not count.
 MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
-                          const std::vector<HostSwitch>& switches);
+                          const std::vector<HostSwitch>& switches, int64_t periodNs);
 
 class SwitchStats {
 public:

@@ -460,8 +460,8 @@ int streamFor(IASIO* driver, const Options& options) {
                 static_cast<int>(stream.inputPeak.load()),
                 static_cast<unsigned long long>(stream.rateChanges.load()));
     if (options.stats && stampsAvailable) {
-        const auto result =
-            brisel::asiohost::matchSwitches(deviceStamps.stamps(), stream.stats.kept());
+        const auto result = brisel::asiohost::matchSwitches(
+            deviceStamps.stamps(), stream.stats.kept(), 0); // the device runs at its own period
         std::printf("%s\n", brisel::asiohost::statsJson(result, stream.resetRequests).c_str());
     }
     return 0;

@@ -141,8 +141,11 @@ class HalfIndex : public Lifecycle, public ::testing::WithParamInterface<bool> {
 
 TEST_P(HalfIndex, everySwitchHandsTheHostTheHalfTheDeviceSignalled) {
     StampingHost::timeInfo = GetParam();
-    ASSERT_TRUE(startStreaming());
-    ASSERT_TRUE(switchesGrowBy(200));
+    // 10.7 ms halves: even a slow (sanitised) build answers most of them in their period.
+    device.updateState([](auto& state) { state.bufferSize = 512; });
+    ASSERT_EQ(StampingHost::create(driver.get(), 512), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(switchesGrowBy(100));
     driver->stop();
 
     const auto deviceStamps = device.halfStamps();
@@ -150,9 +153,11 @@ TEST_P(HalfIndex, everySwitchHandsTheHostTheHalfTheDeviceSignalled) {
     for (const auto& stamp : deviceStamps) {
         stamps.push_back({stamp.seq, stamp.half, stamp.ns, stamp.skipped});
     }
-    const auto result = brisel::asiohost::matchSwitches(stamps, StampingHost::recorded());
+    const auto result = brisel::asiohost::matchSwitches(stamps, StampingHost::recorded(), 0);
     EXPECT_EQ(result.wrongHalves, 0u) << "a switch handed the half the device is playing";
-    EXPECT_GE(result.matched, 200u);
+    EXPECT_GE(result.matched, 100u);
+    // A driver that hands the other half answers every signal one period late.
+    EXPECT_LT(result.hostMissed * 2, result.matched) << "most halves answered in their period";
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, HalfIndex, ::testing::Bool(), [](const auto& info) {

@@ -35,7 +35,8 @@ std::vector<HostSwitch> answering(const std::vector<DeviceStamp>& stamps, HalfOf
 
 TEST(MatchSwitches, aHostThatAnswersEverySignalOnTimeMissesNothing) {
     const auto stamps = alternating(100);
-    const MatchResult result = matchSwitches(stamps, answering(stamps, [](int h) { return h; }));
+    const MatchResult result =
+        matchSwitches(stamps, answering(stamps, [](int h) { return h; }), kPeriod);
     EXPECT_EQ(result.switches, 100u);
     EXPECT_EQ(result.matched, 100u);
     EXPECT_EQ(result.wrongHalves, 0u);
@@ -49,9 +50,9 @@ TEST(MatchSwitches, aHostThatAnswersEverySignalOnTimeMissesNothing) {
 TEST(MatchSwitches, aDriverHandingTheOtherHalfIsCaught) {
     const auto stamps = alternating(100);
     const MatchResult result =
-        matchSwitches(stamps, answering(stamps, [](int h) { return 1 - h; }));
+        matchSwitches(stamps, answering(stamps, [](int h) { return 1 - h; }), kPeriod);
     EXPECT_GT(result.wrongHalves, 0u);
-    EXPECT_GT(result.hostMissed, 0u) << "every half it answers is the one before";
+    EXPECT_GE(result.hostMissed, 98u) << "every half it answers is the one before";
 }
 
 TEST(MatchSwitches, aLateCallbackIsAMissedHalfAndALostSignalToo) {
@@ -60,7 +61,7 @@ TEST(MatchSwitches, aLateCallbackIsAMissedHalfAndALostSignalToo) {
     switches[2].ns = stamps[3].ns + kWake; // answered after the next signal came
     switches[3].ns = stamps[3].ns + 2 * kWake;
     switches.erase(switches.begin() + 4); // never answered
-    const MatchResult result = matchSwitches(stamps, switches);
+    const MatchResult result = matchSwitches(stamps, switches, kPeriod);
     EXPECT_EQ(result.wrongHalves, 0u);
     EXPECT_EQ(result.hostMissed, 2u);
     EXPECT_EQ(result.repeated, 1u) << "half 1 twice around the lost half 0";
@@ -73,11 +74,29 @@ TEST(MatchSwitches, halvesDeliveredOutOfOrderStillMatchTheirSignals) {
         {1, 0, kPeriod, 0}, {2, 1, 2 * kPeriod, 0}, {3, 0, 3 * kPeriod, 0}};
     const std::vector<HostSwitch> switches = {
         {0, kPeriod + kWake}, {0, 3 * kPeriod + kWake}, {1, 3 * kPeriod + 2 * kWake}};
-    const MatchResult result = matchSwitches(stamps, switches);
+    const MatchResult result = matchSwitches(stamps, switches, kPeriod);
     EXPECT_EQ(result.wrongHalves, 0u);
     EXPECT_EQ(result.matched, 3u);
     EXPECT_EQ(result.hostMissed, 1u) << "half 1 was answered after the next signal";
     EXPECT_EQ(result.repeated, 1u);
+}
+
+TEST(MatchSwitches, aHostLateAfterALostSignalIsNotJudgedForItsHalf) {
+    // Half 0 pending and half 1 just signalled: the driver takes the lower index first.
+    const std::vector<DeviceStamp> stamps = {{1, 0, kPeriod, 0}, {2, 1, 2 * kPeriod, 0}};
+    const std::vector<HostSwitch> switches = {{0, 2 * kPeriod + kWake},
+                                              {1, 2 * kPeriod + 2 * kWake}};
+    const MatchResult result = matchSwitches(stamps, switches, kPeriod);
+    EXPECT_EQ(result.wrongHalves, 0u);
+    EXPECT_EQ(result.matched, 2u);
+    EXPECT_EQ(result.hostMissed, 1u);
+}
+
+TEST(MatchSwitches, thePeriodIsTakenFromTheStampsWhenNotGiven) {
+    const auto stamps = alternating(20);
+    auto switches = answering(stamps, [](int h) { return 1 - h; });
+    EXPECT_EQ(matchSwitches(stamps, switches, 0).wrongHalves,
+              matchSwitches(stamps, switches, kPeriod).wrongHalves);
 }
 
 TEST(MatchSwitches, deviceSkipsAreTheDevicesAndSignalsAfterTheLastSwitchDoNotCount) {
@@ -85,13 +104,13 @@ TEST(MatchSwitches, deviceSkipsAreTheDevicesAndSignalsAfterTheLastSwitchDoNotCou
     stamps[5].skipped = 3;
     std::vector<HostSwitch> switches = answering(stamps, [](int h) { return h; });
     switches.resize(8);
-    const MatchResult result = matchSwitches(stamps, switches);
+    const MatchResult result = matchSwitches(stamps, switches, kPeriod);
     EXPECT_EQ(result.deviceSkipped, 3u);
     EXPECT_EQ(result.hostMissed, 0u) << "the host had stopped";
 }
 
 TEST(MatchSwitches, aSwitchBeforeAnySignalIsAWrongHalf) {
-    const MatchResult result = matchSwitches(alternating(2), {{0, 10}});
+    const MatchResult result = matchSwitches(alternating(2), {{0, 10}}, kPeriod);
     EXPECT_EQ(result.wrongHalves, 1u);
     EXPECT_EQ(result.matched, 0u);
 }
@@ -111,7 +130,8 @@ TEST(SwitchStats, keepsWhatFitsAndCountsEverySwitch) {
 
 TEST(SwitchStats, jsonLineNamesEveryFigure) {
     const auto stamps = alternating(2);
-    const MatchResult result = matchSwitches(stamps, answering(stamps, [](int h) { return h; }));
+    const MatchResult result =
+        matchSwitches(stamps, answering(stamps, [](int h) { return h; }), kPeriod);
     EXPECT_EQ(brisel::asiohost::statsJson(result, 1),
               "{\"bufferSwitches\":2,\"wrongHalves\":0,\"hostMissedHalves\":0,"
               "\"deviceSkippedHalves\":0,\"repeatedHalves\":0,\"resetRequests\":1,"
