@@ -7,12 +7,12 @@ namespace brisel::busdriver {
 void HalfStampRing::push(int half, int64_t ns, uint64_t skipped) {
     const uint64_t seq = head_.load(std::memory_order_relaxed) + 1;
     Slot& slot = slots_[seq % kCapacity];
-    // A reader that sees the slot's seq change under it drops the slot.
+    // A reader that sees any new field sees the slot's seq cleared or renewed (each field is
+    // a release store after the clearing), and drops the slot.
     slot.seq.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.ns.store(ns, std::memory_order_relaxed);
-    slot.skipped.store(skipped, std::memory_order_relaxed);
-    slot.half.store(half, std::memory_order_relaxed);
+    slot.ns.store(ns, std::memory_order_release);
+    slot.skipped.store(skipped, std::memory_order_release);
+    slot.half.store(half, std::memory_order_release);
     slot.seq.store(seq, std::memory_order_release);
     head_.store(seq, std::memory_order_release);
 }
@@ -24,10 +24,9 @@ std::vector<HalfStamp> HalfStampRing::after(uint64_t afterSeq) const {
     for (uint64_t seq = std::max(afterSeq + 1, oldest); seq <= head; ++seq) {
         const Slot& slot = slots_[seq % kCapacity];
         HalfStamp stamp;
-        stamp.ns = slot.ns.load(std::memory_order_relaxed);
-        stamp.skipped = slot.skipped.load(std::memory_order_relaxed);
-        stamp.half = slot.half.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        stamp.ns = slot.ns.load(std::memory_order_acquire);
+        stamp.skipped = slot.skipped.load(std::memory_order_acquire);
+        stamp.half = slot.half.load(std::memory_order_acquire);
         stamp.seq = slot.seq.load(std::memory_order_relaxed);
         if (stamp.seq == seq) {
             stamps.push_back(stamp);

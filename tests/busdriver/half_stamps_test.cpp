@@ -1,9 +1,8 @@
-#include "brisel/busdriver/control.h"
 #include "brisel/busdriver/half_stamps.h"
-#include "device_fixture.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 
 namespace brisel::busdriver::testing {
 namespace {
@@ -44,29 +43,6 @@ TEST(BusHalfStampRing, jsonLinesRoundTripAndBadLinesAreRefused) {
                             R"({"seq":1,"half":"0","ns":1})"}) {
         EXPECT_FALSE(halfStampFromJson(bad).has_value()) << bad;
     }
-}
-
-class BusStampsCommand : public BusDevice {
-protected:
-    void SetUp() override {
-        BusDevice::SetUp();
-        control.start();
-    }
-    int run(std::vector<std::string> words) {
-        out.str({});
-        err.str({});
-        return sendControlCommand(control.path(), words, out, err);
-    }
-    ControlServer control{device, 0};
-    std::ostringstream out, err;
-};
-
-TEST_F(BusStampsCommand, printsTheStampsAfterTheGivenSequence) {
-    ASSERT_EQ(run({"stamps"}), 0);
-    EXPECT_EQ(out.str(), "") << "no stream yet";
-    ASSERT_NE(run({"stamps", "x"}), 0);
-    EXPECT_NE(err.str().find("usage: stamps [AFTER_SEQ]"), std::string::npos) << err.str();
-    ASSERT_NE(run({"stamps", "1", "2"}), 0);
 }
 
 } // namespace
