@@ -46,6 +46,14 @@ for build in "$@"; do
         continue
     fi
     name=$(basename "$build")
+    # A build this machine cannot run (a 32-bit build without 32-bit support in the kernel).
+    probe=0
+    "$host" --no-such-option >/dev/null 2>&1 || probe=$?
+    if [ "$probe" -eq 126 ]; then
+        echo "skipping $build: this machine cannot run its asio-host"
+        status=1
+        continue
+    fi
     scratch=$(mktemp -d)
     export BRISEL_RUNTIME_DIR=$scratch/run BRISEL_REGISTRY=$scratch/registry.json
     "$busd" >"$scratch/busd.log" 2>&1 &
