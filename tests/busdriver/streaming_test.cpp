@@ -333,7 +333,10 @@ TEST_F(BusRecordedStream, everySignalledHalfIsStampedBeforeItsSignal) {
     const uint64_t firstRunLast = stamps.back().seq;
     EXPECT_EQ(device.halfStamps(firstRunLast).size(), 0u);
 
-    const std::size_t firstRunSignals = waitForRecords(0).size();
+    const std::size_t firstRunSignals = [&] {
+        const std::lock_guard lock(mutex);
+        return records.size();
+    }();
     setEvents();
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
     waitForRecords(firstRunSignals + 1);
