@@ -16,6 +16,7 @@ void usage() {
     std::cerr << "usage: brisel-busctl [--runtime DIR] [--bus N] COMMAND\n"
                  "  list | state | log [--follow] | fail CODE|all [--count N] | heal\n"
                  "  refuse-open | allow-open | hide | show | errors N | hw-stop\n"
+                 "  stamps [AFTER_SEQ]\n"
                  "  set KEY VALUE   keys: product_id inputs outputs sample_rate buffer_size\n"
                  "                  usb_buffer_size clock_source safe_mode wdm_count\n"
                  "                  master_volume master_mute usb_errors driver_version\n"

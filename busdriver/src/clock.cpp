@@ -145,6 +145,7 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
     // machine), so the thread sleeps that much ahead and spins the rest of the way.
     const int64_t maxLead = period / 4;
     int64_t lead = 0;
+    uint64_t skippedBefore = 0;
     for (uint64_t tick = 1; !clockStop.load(std::memory_order_relaxed); ++tick) {
         const int64_t deadline = clockDeadlineNs(t0, tick, frames, rate);
         const int64_t wake = deadline - lead;
@@ -157,6 +158,9 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
         if (clockStop.load(std::memory_order_relaxed)) {
             break;
         }
+        // Stamped before the signal, so no host can see the half before its stamp.
+        halfStamps.push(half, nowNs(), skippedBefore);
+        skippedBefore = 0;
         signalEvent(static_cast<std::size_t>(half));
         const int64_t signalled = nowNs();
         lastHalf.store(half);
@@ -171,6 +175,7 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
         if (late > period) {
             const auto skipped = static_cast<uint64_t>(late / period);
             missedPeriods.fetch_add(skipped);
+            skippedBefore = skipped;
             tick += skipped;
         }
     }

@@ -20,8 +20,8 @@ namespace {
 constexpr std::size_t kMaxRequestLine = 64 * 1024;
 constexpr auto kFollowPoll = std::chrono::milliseconds(200);
 
-std::optional<uint32_t> parseCount(std::string_view text) {
-    uint32_t value = 0;
+template <typename Number = uint32_t> std::optional<Number> parseCount(std::string_view text) {
+    Number value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
         return std::nullopt;
@@ -155,6 +155,18 @@ CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
         }
         device.updateState([&](DeviceState& s) { s.usbErrors = *count; });
         return done();
+    }
+    if (command == "stamps") {
+        // stamps [AFTER_SEQ]: the device's half stamps, oldest first, one JSON line each.
+        const auto after = w.size() == 2 ? parseCount<uint64_t>(w[1]) : std::optional<uint64_t>{0};
+        if (w.size() > 2 || !after) {
+            return failed("usage: stamps [AFTER_SEQ]");
+        }
+        std::vector<std::string> lines;
+        for (const HalfStamp& stamp : device.halfStamps(*after)) {
+            lines.push_back(toJsonLine(stamp));
+        }
+        return done(std::move(lines));
     }
     if (command == "hw-stop") {
         return noArgs(

@@ -444,6 +444,10 @@ bool Device::hardwareStop() {
     return impl_->stopStreamWithEvent();
 }
 
+std::vector<HalfStamp> Device::halfStamps(uint64_t afterSeq) const {
+    return impl_->halfStamps.after(afterSeq);
+}
+
 StreamStatus Device::streamStatus() const {
     StreamStatus status;
     status.running = impl_->running.load();

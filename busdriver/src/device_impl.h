@@ -135,6 +135,7 @@ struct Device::Impl {
     std::atomic<int> lastHalf{-1};
     std::atomic<uint32_t> streamFrames{0};
     std::atomic<uint32_t> streamRate{0};
+    HalfStampRing halfStamps;
 
     // Server: one thread accepts, and each client is served on a thread of its own.
     std::atomic<bool> started{false};

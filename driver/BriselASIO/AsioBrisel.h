@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // {4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}
@@ -147,9 +148,14 @@ private:
 
     // The one place where the lifecycle changes; it publishes streaming and the host's
     // callbacks to the driver's threads along with it.
-    void enter(Lifecycle next, ASIOCallbacks* callbacks = nullptr);
+    // createBuffers hands over the host's record (which may be none) with its state.
+    void enter(Lifecycle next, std::optional<ASIOCallbacks*> callbacks = std::nullopt);
     Lifecycle withoutBuffers() const {
         return deviceReady ? Lifecycle::initialised : Lifecycle::loaded;
+    }
+    // Where a stop leaves the object: the callbacks stay for the next start.
+    Lifecycle withoutStream() const {
+        return hostCallbacks.load() != nullptr ? Lifecycle::buffersPrepared : withoutBuffers();
     }
     // Leaves running: ends the audio thread and closes the events (the device untouched).
     void endStream();

@@ -128,7 +128,7 @@ ASIOError AsioBrisel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
     }
 
     enter(lifecycle == Lifecycle::running ? Lifecycle::running : Lifecycle::buffersPrepared,
-          callbacks);
+          std::optional<ASIOCallbacks*>{callbacks});
     const bool timeInfo = callbacks != nullptr && callbacks->asioMessage != nullptr &&
                           callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
     useTimeInfo = timeInfo;
@@ -182,12 +182,12 @@ void AsioBrisel::closeStreamEvents() {
     }
 }
 
-void AsioBrisel::enter(Lifecycle next, ASIOCallbacks* callbacks) {
+void AsioBrisel::enter(Lifecycle next, std::optional<ASIOCallbacks*> callbacks) {
     const bool nextHasCallbacks = next == Lifecycle::buffersPrepared || next == Lifecycle::running;
     if (!nextHasCallbacks) {
         hostCallbacks = nullptr;
-    } else if (callbacks != nullptr) {
-        hostCallbacks = callbacks;
+    } else if (callbacks) {
+        hostCallbacks = *callbacks;
     }
     // Cleared before the audio thread is asked to end: it checks after every wait.
     streaming = next == Lifecycle::running;
@@ -195,7 +195,7 @@ void AsioBrisel::enter(Lifecycle next, ASIOCallbacks* callbacks) {
 }
 
 void AsioBrisel::endStream() {
-    enter(hostCallbacks.load() != nullptr ? Lifecycle::buffersPrepared : withoutBuffers());
+    enter(withoutStream());
     timerOff();
     // On the audio thread (a hardware stop) the thread no longer waits on them.
     closeStreamEvents();
@@ -253,7 +253,7 @@ ASIOError AsioBrisel::start() {
 
 ASIOError AsioBrisel::stop() {
     debugPrint("asio stop.\n");
-    enter(hostCallbacks.load() != nullptr ? Lifecycle::buffersPrepared : withoutBuffers());
+    enter(withoutStream());
     timerOff();
     reopenDevice();
     if (!deviceValid()) {

@@ -43,6 +43,11 @@ public:
         return object;
     }
 
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return objects_.size();
+    }
+
 private:
     std::mutex mutex_;
     uintptr_t next_ = 0x1000;
@@ -304,6 +309,15 @@ void warn(std::string_view text) {
 using namespace brisel::win32;
 
 extern "C" {
+
+BOOL WINAPI GetProcessHandleCount(HANDLE hProcess, PDWORD pdwHandleCount) {
+    if (hProcess != GetCurrentProcess() || pdwHandleCount == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *pdwHandleCount = static_cast<DWORD>(brisel::win32::table().size());
+    return TRUE;
+}
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     auto object = table().remove(hObject);

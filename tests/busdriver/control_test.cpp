@@ -224,5 +224,13 @@ TEST(BusControlClient, reportsAMissingDevice) {
     EXPECT_NE(err.str().find("no device at "), std::string::npos);
 }
 
+TEST_F(BusControl, stampsPrintsTheHalfStampsAfterTheGivenSequence) {
+    ASSERT_EQ(run({"stamps"}), 0);
+    EXPECT_EQ(out.str(), "") << "no stream yet";
+    EXPECT_NE(run({"stamps", "x"}), 0);
+    EXPECT_NE(err.str().find("usage: stamps [AFTER_SEQ]"), std::string::npos) << err.str();
+    EXPECT_NE(run({"stamps", "1", "2"}), 0);
+}
+
 } // namespace
 } // namespace brisel::busdriver::testing

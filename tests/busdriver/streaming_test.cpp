@@ -315,6 +315,37 @@ TEST_F(BusStreaming, twoClientsStreamAndPollAtOnce) {
     EXPECT_EQ(seen[2], 0);
 }
 
+// The stamps a host matches its switches against: one per signalled half, in the clock's
+// order, taken before the signal, numbered on across streams.
+TEST_F(BusRecordedStream, everySignalledHalfIsStampedBeforeItsSignal) {
+    setEvents();
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    const auto signals = waitForRecords(50);
+    ASSERT_EQ(request(IOCTL_ASIO_STOP).status, 0u);
+    const auto stamps = device.halfStamps();
+    ASSERT_GE(stamps.size(), signals.size());
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        EXPECT_EQ(stamps[i].seq, i + 1);
+        EXPECT_EQ(stamps[i].half, signals[i].half) << i;
+        EXPECT_GE(stamps[i].ns, signals[i].deadlineNs) << "never ahead of its deadline";
+        EXPECT_LE(stamps[i].ns, signals[i].signalledNs) << "stamped before the signal";
+    }
+    const uint64_t firstRunLast = stamps.back().seq;
+    EXPECT_EQ(device.halfStamps(firstRunLast).size(), 0u);
+
+    const std::size_t firstRunSignals = [&] {
+        const std::lock_guard lock(mutex);
+        return records.size();
+    }();
+    setEvents();
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    waitForRecords(firstRunSignals + 1);
+    const auto next = device.halfStamps(firstRunLast);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front().seq, firstRunLast + 1) << "the numbering runs on";
+    EXPECT_EQ(next.front().half, 0) << "a new stream starts with half 0";
+}
+
 TEST(BusClockSchedule, deadlinesAreExactMultiplesOfThePeriod) {
     // 64 frames at 44.1 kHz is no whole number of nanoseconds; the schedule must not drift.
     const int64_t t0 = 1'000'000'007;

@@ -108,3 +108,22 @@ TEST(Diagnostics, outputDebugStringWritesOneLineOnStandardError) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Handles, processHandleCountFollowsOpenAndClose) {
+    DWORD before = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DWORD during = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &during));
+    EXPECT_EQ(during, before + 1);
+    CloseHandle(event);
+    DWORD after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(GetProcessHandleCount(GetCurrentProcess(), nullptr));
+    EXPECT_FALSE(GetProcessHandleCount(reinterpret_cast<HANDLE>(0x1234), &after));
+}
+
+} // namespace

@@ -5,70 +5,123 @@
 #include <cstdio>
 
 namespace brisel::asiohost {
+namespace {
 
-void SwitchStats::reserve(std::size_t switches) {
-    lateUs_.assign(switches, 0.0);
-}
+// How far back an unanswered signal may still be answered: a host this many signals late
+// has lost it.
+constexpr std::size_t kMatchWindow = 16;
 
-void SwitchStats::newRun() {
-    runStarted_ = false;
-    lastHalf_ = -1;
-}
-
-void SwitchStats::record(int32_t halfIndex, int64_t arrivalNs) {
-    ++switches_;
-    if (runStarted_ && periodNs_ > 0) {
-        const double periods = static_cast<double>(arrivalNs - lastArrivalNs_) / periodNs_;
-        if (periods >= 1.5) {
-            // A period or more went by unseen: those halves missed their time.
-            missed_ += static_cast<uint64_t>(std::max<int64_t>(1, std::llround(periods) - 1));
-        } else {
-            if (halfIndex == lastHalf_) {
-                ++repeated_;
-            }
-            // Lateness of this wake beyond one period after the previous one.
-            const double lateNs = static_cast<double>(arrivalNs - lastArrivalNs_) - periodNs_;
-            if (used_ < lateUs_.size()) {
-                lateUs_[used_++] = std::max(0.0, lateNs) / 1000.0;
-            }
-        }
-    }
-    runStarted_ = true;
-    lastHalf_ = halfIndex;
-    lastArrivalNs_ = arrivalNs;
-}
-
-LatencySummary SwitchStats::latency() const {
-    std::vector<double> sorted(lateUs_.begin(),
-                               lateUs_.begin() + static_cast<std::ptrdiff_t>(used_));
+LatencySummary summarise(std::vector<double> values) {
     LatencySummary summary;
-    if (sorted.empty()) {
+    if (values.empty()) {
         return summary;
     }
-    std::sort(sorted.begin(), sorted.end());
+    std::sort(values.begin(), values.end());
     const auto at = [&](double q) {
         const auto rank =
-            static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
-        return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+            static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+        return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
     };
     summary.median = at(0.5);
     summary.p99 = at(0.99);
-    summary.max = sorted.back();
+    summary.max = values.back();
     return summary;
 }
 
-std::string statsJson(const SwitchStats& stats, uint64_t resetRequests) {
-    const LatencySummary latency = stats.latency();
+} // namespace
+
+MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
+                          const std::vector<HostSwitch>& switches, int64_t periodNs) {
+    MatchResult result;
+    result.switches = switches.size();
+    if (periodNs <= 0 && stamps.size() > 1) {
+        std::vector<int64_t> gaps;
+        for (std::size_t k = 1; k < stamps.size(); ++k) {
+            gaps.push_back(stamps[k].ns - stamps[k - 1].ns);
+        }
+        std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2),
+                         gaps.end());
+        periodNs = gaps[gaps.size() / 2];
+    }
+    std::vector<bool> answered(stamps.size(), false);
+    std::vector<double> latencies;
+    latencies.reserve(switches.size());
+    std::size_t seen = 0; // stamps at or before the current switch
+    int32_t previousHalf = -1;
+    for (const HostSwitch& s : switches) {
+        if (s.half == previousHalf) {
+            ++result.repeated;
+        }
+        previousHalf = s.half;
+        while (seen < stamps.size() && stamps[seen].ns <= s.ns) {
+            ++seen;
+        }
+        if (seen > 0) {
+            const DeviceStamp& newest = stamps[seen - 1];
+            // Nothing else pending: the previous signal was answered, this one just came.
+            const bool onTime = !answered[seen - 1] && (seen == 1 || answered[seen - 2]) &&
+                                s.ns - newest.ns < periodNs / 2;
+            if (onTime && newest.half != s.half) {
+                ++result.wrongHalves;
+                continue;
+            }
+        }
+        std::size_t match = seen;
+        for (std::size_t k = seen; k > 0 && k + kMatchWindow > seen; --k) {
+            if (!answered[k - 1] && stamps[k - 1].half == s.half) {
+                match = k - 1;
+                break;
+            }
+        }
+        if (match == seen) {
+            ++result.wrongHalves;
+            continue;
+        }
+        answered[match] = true;
+        ++result.matched;
+        latencies.push_back(static_cast<double>(s.ns - stamps[match].ns) / 1000.0);
+        if (match + 1 < seen) {
+            ++result.hostMissed; // the next signal came before this callback
+        }
+    }
+    for (std::size_t k = 0; k < seen; ++k) {
+        result.deviceSkipped += stamps[k].skipped;
+        if (!answered[k]) {
+            ++result.hostMissed;
+        }
+    }
+    result.latencyUs = summarise(std::move(latencies));
+    return result;
+}
+
+void SwitchStats::reserve(std::size_t switches) {
+    switchBuffer_.assign(switches, HostSwitch{});
+}
+
+void SwitchStats::record(int32_t halfIndex, int64_t monotonicNs) {
+    ++switches_;
+    if (used_ < switchBuffer_.size()) {
+        switchBuffer_[used_++] = HostSwitch{halfIndex, monotonicNs};
+    }
+}
+
+std::vector<HostSwitch> SwitchStats::kept() const {
+    return {switchBuffer_.begin(), switchBuffer_.begin() + static_cast<std::ptrdiff_t>(used_)};
+}
+
+std::string statsJson(const MatchResult& result, uint64_t resetRequests) {
     char line[512];
     std::snprintf(line, sizeof line,
-                  "{\"bufferSwitches\":%llu,\"missedHalves\":%llu,\"repeatedHalves\":%llu,"
-                  "\"resetRequests\":%llu,\"wakeLatencyUs\":{\"median\":%.1f,\"p99\":%.1f,"
-                  "\"max\":%.1f}}",
-                  static_cast<unsigned long long>(stats.switches()),
-                  static_cast<unsigned long long>(stats.missed()),
-                  static_cast<unsigned long long>(stats.repeated()),
-                  static_cast<unsigned long long>(resetRequests), latency.median, latency.p99,
-                  latency.max);
+                  "{\"bufferSwitches\":%llu,\"wrongHalves\":%llu,\"hostMissedHalves\":%llu,"
+                  "\"deviceSkippedHalves\":%llu,\"repeatedHalves\":%llu,\"resetRequests\":%llu,"
+                  "\"signalToCallbackUs\":{\"median\":%.1f,\"p99\":%.1f,\"max\":%.1f}}",
+                  static_cast<unsigned long long>(result.switches),
+                  static_cast<unsigned long long>(result.wrongHalves),
+                  static_cast<unsigned long long>(result.hostMissed),
+                  static_cast<unsigned long long>(result.deviceSkipped),
+                  static_cast<unsigned long long>(result.repeated),
+                  static_cast<unsigned long long>(resetRequests), result.latencyUs.median,
+                  result.latencyUs.p99, result.latencyUs.max);
     return line;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// What the host measures while streaming, kept allocation-free on the callback path: the
-// arrival time of every buffer switch goes into a buffer sized before the stream starts.
+// What the host measures while streaming. The callback path only stamps each buffer switch
+// into a buffer sized before the stream starts; at the end the switches are matched
+// against the device's own half stamps, which tells the device clock's misses apart from
+// the host's wake-up cost.
 
 #include <cstdint>
 #include <string>
@@ -14,40 +16,58 @@ struct LatencySummary {
     double max = 0;
 };
 
-class SwitchStats {
-public:
-    // Room for this many switches; later ones are counted but not timed.
-    void reserve(std::size_t switches);
-    void setPeriodNs(double periodNs) { periodNs_ = periodNs; }
-
-    // Audio thread: one call per buffer switch.
-    void record(int32_t halfIndex, int64_t arrivalNs);
-    // A new stream (after a reset) starts a new timing run.
-    void newRun();
-
-    uint64_t switches() const { return switches_; }
-    uint64_t repeated() const { return repeated_; }
-    uint64_t missed() const { return missed_; }
-
-    // Wake-up latency: how much later than one period after the previous switch each
-    // switch arrived (jitter of the device's signal to the callback); switches after a gap
-    // of a period or more count as missed instead.
-    LatencySummary latency() const;
-
-private:
-    std::vector<double> lateUs_;
-    std::size_t used_ = 0;
-    double periodNs_ = 0;
-    uint64_t switches_ = 0;
-    uint64_t repeated_ = 0;
-    uint64_t missed_ = 0;
-    bool runStarted_ = false;
-    int32_t lastHalf_ = -1;
-    int64_t lastArrivalNs_ = 0;
+// One half as the device signalled it (from its stamp ring).
+struct DeviceStamp {
+    uint64_t seq = 0;
+    int half = 0;
+    int64_t ns = 0;       // CLOCK_MONOTONIC, before the signal
+    uint64_t skipped = 0; // periods the device clock skipped just before
 };
 
-// {"bufferSwitches":...,"missedHalves":...,"repeatedHalves":...,"resetRequests":...,
-//  "wakeLatencyUs":{"median":...,"p99":...,"max":...}}
-std::string statsJson(const SwitchStats& stats, uint64_t resetRequests);
+// One buffer switch as the host's callback saw it.
+struct HostSwitch {
+    int32_t half = 0;
+    int64_t ns = 0; // CLOCK_MONOTONIC, on entry to the callback
+};
+
+struct MatchResult {
+    uint64_t switches = 0;
+    uint64_t matched = 0;       // switches that found the signal of their half
+    uint64_t wrongHalves = 0;   // on-time switches that named another half than the one
+                                // just signalled, and switches with no signal of their half
+    uint64_t hostMissed = 0;    // signals never answered, or answered after the next signal
+    uint64_t deviceSkipped = 0; // periods the device clock skipped
+    uint64_t repeated = 0;      // a switch with the same half as the one before
+    LatencySummary latencyUs;   // signal to callback, matched switches
+};
+
+// Both lists in time order. A switch answers the newest unanswered signal of its half at or
+// before it (a signal the host never answered, or answered after the next one, is missed).
+// Only a switch that comes within half a period of the newest signal, with the one before
+// answered, is judged for its half: then that signal is the only one pending. A period of 0
+// is taken from the stamps. Signals after the last switch do not count.
+MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
+                          const std::vector<HostSwitch>& switches, int64_t periodNs);
+
+class SwitchStats {
+public:
+    // Room for this many switches; later ones are counted but not kept.
+    void reserve(std::size_t switches);
+    // Audio thread: one call per buffer switch; allocates nothing.
+    void record(int32_t halfIndex, int64_t monotonicNs);
+
+    uint64_t switches() const { return switches_; }
+    std::vector<HostSwitch> kept() const;
+
+private:
+    std::vector<HostSwitch> switchBuffer_;
+    std::size_t used_ = 0;
+    uint64_t switches_ = 0;
+};
+
+// {"bufferSwitches":...,"wrongHalves":...,"hostMissedHalves":...,"deviceSkippedHalves":...,
+//  "repeatedHalves":...,"resetRequests":...,"signalToCallbackUs":{"median":...,"p99":...,
+//  "max":...}}
+std::string statsJson(const MatchResult& result, uint64_t resetRequests);
 
 } // namespace brisel::asiohost

@@ -9,6 +9,7 @@
 
 #include "asiotypes.h"
 #include "device_less_checks.h"
+#include "device_stamps.h"
 #include "host_stats.h"
 #include "iasio.h"
 
@@ -35,7 +36,9 @@ struct Options {
     bool unregisterServer = false;
     bool controlPanel = false;
     bool stats = false;
+    bool resetInline = false;
     bool timeInfo = true;
+    unsigned bus = 0;
     bool expectNoDevice = false;
     double seconds = 1.0;
     double rate = 48000;
@@ -48,7 +51,8 @@ struct Options {
 constexpr const char* kUsage =
     "usage: asio-host [--register|--unregister] [--driver PATH] [--seconds S] [--rate HZ]\n"
     "                 [--buffer FRAMES] [--inputs N] [--outputs N] [--control-panel]\n"
-    "                 [--no-time-info] [--stats] [--expect-no-device]\n";
+    "                 [--no-time-info] [--stats] [--bus N] [--reset-inline]\n"
+    "                 [--expect-no-device]\n";
 
 std::optional<Options> parseOptions(int argc, char** argv) {
     Options options;
@@ -81,6 +85,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.controlPanel = true;
         } else if (arg == "--stats") {
             options.stats = true;
+        } else if (arg == "--reset-inline") {
+            options.resetInline = true;
+        } else if (arg == "--bus") {
+            int32_t bus = 0;
+            ok = count(bus, 0, 4);
+            options.bus = static_cast<unsigned>(bus);
         } else if (arg == "--expect-no-device") {
             options.expectNoDevice = true;
         } else if (arg == "--no-time-info") {
@@ -207,15 +217,14 @@ struct Stream {
     std::atomic<bool> resetRequested{false};
     std::atomic<uint64_t> resetRequests{0};
     std::atomic<uint64_t> rateChanges{0};
-    Clock::time_point origin = Clock::now();
+    bool resetInline = false;
+    int32_t outputs = 0;
 };
 
 Stream stream;
 
 void processHalf(int32_t index) {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - stream.origin).count();
-    stream.stats.record(index, now);
+    stream.stats.record(index, brisel::asiohost::monotonicNs());
     int32_t peak = stream.inputPeak.load(std::memory_order_relaxed);
     for (std::size_t c = 0; c < stream.infos.size(); ++c) {
         auto* samples = static_cast<int32_t*>(stream.infos[c].buffers[index]);
@@ -260,6 +269,9 @@ void sampleRateDidChange(ASIOSampleRate /*rate*/) {}
 
 bool useTimeInfo = true;
 
+ASIOError createBuffers(int32_t outputs);
+void restartAfterReset(const char* how);
+
 int32_t asioMessage(int32_t selector, int32_t value, void* /*message*/, double* /*opt*/) {
     switch (selector) {
     case kAsioSelectorSupported:
@@ -270,9 +282,13 @@ int32_t asioMessage(int32_t selector, int32_t value, void* /*message*/, double* 
     case kAsioEngineVersion:
         return 2;
     case kAsioResetRequest:
-        // Answered on the host's own thread, as hosts do: never inside the callback.
         stream.resetRequests.fetch_add(1);
-        stream.resetRequested = true;
+        if (stream.resetInline) {
+            // As many hosts do: stop and start again on the spot, on the driver's thread.
+            restartAfterReset("inline");
+        } else {
+            stream.resetRequested = true; // answered on the host's own thread
+        }
         return 1;
     case kAsioSupportsTimeInfo:
         return useTimeInfo ? 1 : 0;
@@ -295,10 +311,16 @@ ASIOError createBuffers(int32_t outputs) {
         stream.infos.data(), static_cast<int32_t>(stream.infos.size()), stream.frames, &callbacks);
 }
 
-// Starts a stream and counts it as a new timing run.
-ASIOError startStream() {
-    stream.stats.newRun();
-    return stream.driver->start();
+void restartAfterReset(const char* how) {
+    std::printf("reset request (%s)\n", how);
+    stream.driver->stop();
+    stream.driver->disposeBuffers();
+    if (const ASIOError rc = createBuffers(stream.outputs); rc != ASE_OK) {
+        std::printf("createBuffers after reset failed: %d\n", static_cast<int>(rc));
+        return;
+    }
+    std::printf("start after reset: %d\n", static_cast<int>(stream.driver->start()));
+    std::fflush(stdout);
 }
 
 int describe(IASIO* driver, const Options& options, int32_t& inputs, int32_t& outputs,
@@ -347,11 +369,16 @@ int streamFor(IASIO* driver, const Options& options) {
     }
     stream.driver = driver;
     stream.frames = options.buffer > 0 ? options.buffer : preferred;
+    if (stream.frames != preferred) {
+        std::printf("buffer %d frames differs from the device's %d: the device runs at its own\n",
+                    static_cast<int>(stream.frames), static_cast<int>(preferred));
+    }
     stream.inputs = std::min(options.inputs, inputs);
     const int32_t outputCount = std::min(options.outputs, outputs);
+    stream.outputs = outputCount;
+    stream.resetInline = options.resetInline;
     stream.toneStep = 2 * std::numbers::pi * 440.0 / options.rate;
     const double periodNs = 1e9 * stream.frames / options.rate;
-    stream.stats.setPeriodNs(periodNs);
     stream.stats.reserve(static_cast<std::size_t>(options.seconds * 1e9 / periodNs * 1.25) + 64);
 
     if (const ASIOError rc = createBuffers(outputCount); rc != ASE_OK) {
@@ -364,35 +391,40 @@ int streamFor(IASIO* driver, const Options& options) {
                 static_cast<int>(stream.inputs), static_cast<int>(outputCount),
                 static_cast<int>(stream.frames), static_cast<int>(inLatency),
                 static_cast<int>(outLatency));
-    std::printf("start: %d\n", static_cast<int>(startStream()));
+    brisel::asiohost::DeviceStamps deviceStamps(options.bus);
+    bool stampsAvailable = options.stats && deviceStamps.begin();
+    if (options.stats && !stampsAvailable) {
+        std::printf("device stamps unavailable: %s\n", deviceStamps.error().c_str());
+    }
+    std::printf("start: %d\n", static_cast<int>(driver->start()));
     std::fflush(stdout);
+    auto nextFetch = Clock::now() + std::chrono::milliseconds(500);
 
     const auto deadline =
         Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(options.seconds * 1e9));
     while (Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!stream.resetRequested.exchange(false)) {
-            continue;
+        if (stampsAvailable && Clock::now() >= nextFetch) {
+            stampsAvailable = deviceStamps.fetch();
+            nextFetch = Clock::now() + std::chrono::milliseconds(500);
         }
-        std::printf("reset request\n");
-        driver->stop();
-        driver->disposeBuffers();
-        if (const ASIOError rc = createBuffers(outputCount); rc != ASE_OK) {
-            std::printf("createBuffers after reset failed: %d\n", static_cast<int>(rc));
-            break;
+        if (stream.resetRequested.exchange(false)) {
+            restartAfterReset("deferred");
         }
-        std::printf("start after reset: %d\n", static_cast<int>(startStream()));
-        std::fflush(stdout);
     }
     driver->stop();
+    if (stampsAvailable) {
+        stampsAvailable = deviceStamps.fetch();
+    }
     driver->disposeBuffers();
     std::printf("switches: %llu, input peak: %d, rate changes seen: %llu\n",
                 static_cast<unsigned long long>(stream.stats.switches()),
                 static_cast<int>(stream.inputPeak.load()),
                 static_cast<unsigned long long>(stream.rateChanges.load()));
-    if (options.stats) {
-        std::printf("%s\n",
-                    brisel::asiohost::statsJson(stream.stats, stream.resetRequests).c_str());
+    if (options.stats && stampsAvailable) {
+        const auto result = brisel::asiohost::matchSwitches(
+            deviceStamps.stamps(), stream.stats.kept(), 0); // the device runs at its own period
+        std::printf("%s\n", brisel::asiohost::statsJson(result, stream.resetRequests).c_str());
     }
     return 0;
 }

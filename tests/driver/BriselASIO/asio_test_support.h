@@ -149,8 +149,10 @@ public:
         const std::lock_guard lock(mutex_);
         return messages_;
     }
+    // The messages have come and the server listens again: the next sender finds it (the
+    // driver does not retry a pipe that has no listening instance).
     bool waitForMessages(std::size_t count) const {
-        return waitUntil([&] { return messages().size() >= count; });
+        return waitUntil([&] { return messages().size() >= count && listening_; });
     }
 
     // {usb_buffer, asio_buffer, sampleRate, asioStatus, openPannel}
@@ -178,6 +180,7 @@ private:
             if (!ready && GetLastError() == ERROR_PIPE_CONNECTED) {
                 ready = true;
             } else if (!ready && GetLastError() == ERROR_IO_PENDING) {
+                listening_ = true;
                 const HANDLE waits[2] = {connected, stopEvent_};
                 const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
                 if (woke != WAIT_OBJECT_0) {
@@ -187,6 +190,7 @@ private:
                 DWORD unused = 0;
                 ready = GetOverlappedResult(pipe_, &overlapped, &unused, FALSE) != 0;
             }
+            listening_ = false;
             if (!ready) {
                 break;
             }
@@ -206,6 +210,7 @@ private:
     HANDLE stopEvent_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<std::vector<uint8_t>> messages_;
+    std::atomic<bool> listening_{false};
     std::thread thread_;
 };
 

@@ -65,9 +65,8 @@ TEST_F(Streaming, startHandsThreePointerSizedEventsOverAndStopWithdrawsThem) {
     EXPECT_EQ(requests(IOCTL_ASIO_STOP).size(), 1u);
     EXPECT_FALSE(device.streamStatus().running);
 
-    const int after = RecordingHost::switches;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(RecordingHost::switches.load(), after) << "no switch after stop";
+    // stop waited for the audio thread: no switch can follow.
+    EXPECT_EQ(brisel::asio::ASIOThreadHandle.load(), nullptr) << "the audio thread was ended";
 }
 
 TEST_F(Streaming, hostSamplesReachTheDeviceThroughTheSharedAreas) {
@@ -160,9 +159,11 @@ TEST_F(Streaming, hardwareStopDisposesStopsAndAsksForOneReset) {
     ASSERT_TRUE(waitForSwitches(2));
     ASSERT_TRUE(device.hardwareStop());
     ASSERT_TRUE(waitUntil([] { return RecordingHost::resetRequests >= 1; }));
+    // The thread ends by itself after the reset request; once it has, no switch can follow.
+    const HANDLE audioThread = brisel::asio::ASIOThreadHandle;
+    ASSERT_NE(audioThread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(audioThread, 3000), WAIT_OBJECT_0) << "the audio thread ended";
     const int switches = RecordingHost::switches;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(RecordingHost::switches.load(), switches) << "no switch after the stop";
     EXPECT_EQ(RecordingHost::resetRequests.load(), 1);
     EXPECT_EQ(requests(IOCTL_ASIO_STOP).size(), 1u) << "the driver stopped on its own";
 
@@ -214,9 +215,7 @@ TEST_F(Streaming, releaseWhileStreamingEndsEverything) {
     driver.release();
     EXPECT_FALSE(device.streamStatus().running);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
-    const int switches = RecordingHost::switches;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(RecordingHost::switches.load(), switches);
+    EXPECT_EQ(brisel::asio::ASIOThreadHandle.load(), nullptr) << "no thread left to switch";
 }
 
 // ---- panel pipes
@@ -277,8 +276,8 @@ TEST_P(ResetPipe, oneConnectionGivesExactlyOneResetRequest) {
     ASSERT_TRUE(waitUntil(sendPipeToAsio)) << "the reset pipe is served";
     ASSERT_TRUE(waitUntil([] { return RecordingHost::resetRequests >= 1; }));
     // The run ends with its connection: nobody serves the pipe until the next start.
+    // The request is raised before the run lets go of its pipe.
     ASSERT_TRUE(waitUntil([] { return !sendPipeToAsio(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(RecordingHost::resetRequests.load(), 1);
 
     driver->stop();
@@ -293,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Starts, ResetPipe, ::testing::Values(1, 2),
 TEST_F(Streaming, resetPipeWithoutCallbacksRaisesNothing) {
     EXPECT_EQ(driver->start(), ASE_NotPresent);
     ASSERT_TRUE(waitUntil(sendPipeToAsio)) << "start restarts the pipe thread all the same";
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Whatever the run does with the connection, it is done once the pipe is not served.
+    ASSERT_TRUE(waitUntil([] { return !sendPipeToAsio(); }));
     EXPECT_EQ(RecordingHost::resetRequests.load(), 0);
 }
 

@@ -2,6 +2,7 @@
 // from the registry against the simulated bus driver in this process.
 
 #include "asio_test_support.h"
+#include "brisel/busdriver/control.h"
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <string>
 
 namespace {
@@ -63,13 +65,24 @@ class AsioHost : public ::testing::Test {
 protected:
     void SetUp() override {
         device.start();
+        control.start(); // the host reads the device's half stamps through it
         const HostRun registered = runHost(std::string("--register --driver ") + BRISEL_ASIO_DLL);
         ASSERT_EQ(registered.exitCode, 0) << registered.output;
     }
 
     brisel::testing::TempRuntime runtime;
     Device device;
+    brisel::busdriver::ControlServer control{device, 0};
 };
+
+// The figures of the --stats line, by name.
+std::optional<uint64_t> statsFigure(const HostRun& run, const std::string& name) {
+    const std::size_t at = run.output.find("\"" + name + "\":");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtoull(run.output.c_str() + at + name.size() + 3, nullptr, 10);
+}
 
 TEST_F(AsioHost, registersAndUnregistersThroughTheLibrarysExports) {
     EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Brisel Audio"));
@@ -97,6 +110,11 @@ TEST_F(AsioHost, streamsAToneAndReportsItsStatistics) {
     EXPECT_TRUE(run.contains("start: 0\n"));
     EXPECT_TRUE(run.contains("{\"bufferSwitches\":")) << run.output;
     EXPECT_FALSE(run.contains("\"bufferSwitches\":0,"));
+    // Every switch found the device's signal of its half.
+    EXPECT_EQ(statsFigure(run, "wrongHalves"), 0u) << run.output;
+    EXPECT_TRUE(run.contains("buffer 256 frames differs from the device's 512: the device runs "
+                             "at its own\n"))
+        << run.output;
 
     bool sawEvents = false;
     for (const auto& entry : device.log()) {
@@ -111,27 +129,65 @@ TEST_F(AsioHost, streamsAToneAndReportsItsStatistics) {
     EXPECT_FALSE(device.streamStatus().running);
 }
 
-TEST_F(AsioHost, answersAHardwareStopByRecreatingBuffers) {
-    auto host = std::async(std::launch::async, [] { return runHost("--seconds 1.5 --stats"); });
+TEST_F(AsioHost, bufferDefaultsToTheDevicesPreferredSize) {
+    device.updateState([](auto& state) { state.bufferSize = 128; });
+    const HostRun run = runHost("--seconds 0");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.contains(", 128 frames; latencies")) << run.output;
+    EXPECT_FALSE(run.contains("differs from the device's")) << run.output;
+}
+
+// Deferred: the host's own thread answers the reset request; inline: the driver's thread
+// that raised it (the audio thread for a hardware stop, the pipe thread for a panel).
+class AsioHostReset : public AsioHost, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string mode() const { return GetParam(); }
+    std::string flags() const { return mode() == "inline" ? " --reset-inline" : ""; }
+    // Halves the device signals after the host started again.
+    bool streamsAgain() {
+        const uint64_t signalled = device.streamStatus().halvesSignalled;
+        return waitUntil(
+            [&] {
+                return device.streamStatus().running &&
+                       device.streamStatus().halvesSignalled > signalled + 20;
+            },
+            std::chrono::milliseconds(5000));
+    }
+};
+
+TEST_P(AsioHostReset, answersAHardwareStopByRecreatingBuffers) {
+    auto host =
+        std::async(std::launch::async, [&] { return runHost("--seconds 1.5 --stats" + flags()); });
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 4; }));
     ASSERT_TRUE(device.hardwareStop());
+    EXPECT_TRUE(streamsAgain());
     const HostRun run = host.get();
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.contains("reset request\n")) << run.output;
+    EXPECT_TRUE(run.contains("reset request (" + mode() + ")\n")) << run.output;
     EXPECT_TRUE(run.contains("start after reset: 0\n")) << run.output;
     EXPECT_TRUE(run.contains("\"resetRequests\":1,")) << run.output;
+    EXPECT_EQ(statsFigure(run, "wrongHalves"), 0u) << run.output;
     EXPECT_EQ(requestsWithCode(device, IOCTL_ASIO_START), 2u);
 }
 
-TEST_F(AsioHost, panelResetRequestRestartsTheStream) {
-    auto host = std::async(std::launch::async, [] { return runHost("--seconds 1.5"); });
+TEST_P(AsioHostReset, panelResetRequestsRestartTheStreamEveryTime) {
+    auto host = std::async(std::launch::async, [&] { return runHost("--seconds 2.5" + flags()); });
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().running; }));
-    ASSERT_TRUE(waitUntil(sendPipeToAsio));
+    for (int request = 1; request <= 2; ++request) {
+        const std::size_t starts = requestsWithCode(device, IOCTL_ASIO_START);
+        ASSERT_TRUE(waitUntil(sendPipeToAsio)) << "request " << request << ": reset pipe served";
+        ASSERT_TRUE(waitUntil([&] { return requestsWithCode(device, IOCTL_ASIO_START) > starts; }))
+            << "request " << request;
+        EXPECT_TRUE(streamsAgain()) << "request " << request;
+    }
     const HostRun run = host.get();
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.contains("reset request\n")) << run.output;
+    EXPECT_TRUE(run.contains("reset request (" + mode() + ")\n")) << run.output;
     EXPECT_TRUE(run.contains("start after reset: 0\n")) << run.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Answered, AsioHostReset, ::testing::Values("deferred", "inline"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(AsioHost, controlPanelAndReleaseReachThePanel) {
     PanelStatusServer panel;

@@ -6,73 +6,136 @@
 
 namespace {
 
-using brisel::asiohost::SwitchStats;
+using brisel::asiohost::DeviceStamp;
+using brisel::asiohost::HostSwitch;
+using brisel::asiohost::MatchResult;
+using brisel::asiohost::matchSwitches;
 
 constexpr int64_t kPeriod = 1'000'000; // 1 ms
+constexpr int64_t kWake = 20'000;      // 20 us from signal to callback
 
-SwitchStats feed(std::initializer_list<std::pair<int32_t, int64_t>> arrivals) {
-    SwitchStats stats;
-    stats.reserve(64);
-    stats.setPeriodNs(kPeriod);
-    stats.newRun();
-    for (auto [half, at] : arrivals) {
-        stats.record(half, at);
+// Signals of alternating halves every period, starting with half 0 at t = kPeriod.
+std::vector<DeviceStamp> alternating(int count) {
+    std::vector<DeviceStamp> stamps;
+    for (int i = 0; i < count; ++i) {
+        stamps.push_back({static_cast<uint64_t>(i + 1), i % 2, (i + 1) * kPeriod, 0});
     }
-    return stats;
+    return stamps;
 }
 
-TEST(SwitchStats, steadyAlternationHasNothingMissedOrRepeated) {
-    const auto stats = feed({{0, 0}, {1, kPeriod}, {0, 2 * kPeriod}, {1, 3 * kPeriod}});
-    EXPECT_EQ(stats.switches(), 4u);
-    EXPECT_EQ(stats.missed(), 0u);
-    EXPECT_EQ(stats.repeated(), 0u);
-    EXPECT_EQ(stats.latency().max, 0.0);
+// A host that answers each signal kWake later with the half given by halfOf.
+template <typename HalfOf>
+std::vector<HostSwitch> answering(const std::vector<DeviceStamp>& stamps, HalfOf halfOf) {
+    std::vector<HostSwitch> switches;
+    for (const DeviceStamp& stamp : stamps) {
+        switches.push_back({halfOf(stamp.half), stamp.ns + kWake});
+    }
+    return switches;
 }
 
-TEST(SwitchStats, gapsCountMissedHalvesAndSameHalfTwiceCountsRepeated) {
-    // 0 at 0, 1 missed, 0 at 2 ms (due after one lost half), then 0 again at 3 ms.
-    const auto stats = feed({{0, 0}, {0, 2 * kPeriod}, {0, 3 * kPeriod}});
-    EXPECT_EQ(stats.missed(), 1u);
-    EXPECT_EQ(stats.repeated(), 1u);
+TEST(MatchSwitches, aHostThatAnswersEverySignalOnTimeMissesNothing) {
+    const auto stamps = alternating(100);
+    const MatchResult result =
+        matchSwitches(stamps, answering(stamps, [](int h) { return h; }), kPeriod);
+    EXPECT_EQ(result.switches, 100u);
+    EXPECT_EQ(result.matched, 100u);
+    EXPECT_EQ(result.wrongHalves, 0u);
+    EXPECT_EQ(result.hostMissed, 0u);
+    EXPECT_EQ(result.deviceSkipped, 0u);
+    EXPECT_EQ(result.repeated, 0u);
+    EXPECT_DOUBLE_EQ(result.latencyUs.median, 20.0);
+    EXPECT_DOUBLE_EQ(result.latencyUs.max, 20.0);
 }
 
-TEST(SwitchStats, wakeAPeriodLateCountsAsMissedNotAsLatency) {
-    const auto stats = feed({{0, 0}, {1, 3 * kPeriod}, {0, 4 * kPeriod}});
-    EXPECT_EQ(stats.missed(), 2u);
-    EXPECT_EQ(stats.repeated(), 0u);
-    EXPECT_DOUBLE_EQ(stats.latency().max, 0.0);
+TEST(MatchSwitches, aDriverHandingTheOtherHalfIsCaught) {
+    const auto stamps = alternating(100);
+    const MatchResult result =
+        matchSwitches(stamps, answering(stamps, [](int h) { return 1 - h; }), kPeriod);
+    EXPECT_GT(result.wrongHalves, 0u);
+    EXPECT_GE(result.hostMissed, 98u) << "every half it answers is the one before";
 }
 
-TEST(SwitchStats, latencyIsLatenessBeyondOnePeriodAfterThePreviousWake) {
-    // Wakes 100 us, 0 us, 300 us and 100 us after their deadlines.
-    const auto stats =
-        feed({{0, 100'000}, {1, kPeriod}, {0, 2 * kPeriod + 300'000}, {1, 3 * kPeriod + 100'000}});
-    const auto latency = stats.latency();
-    EXPECT_DOUBLE_EQ(latency.median, 0.0); // early against the previous wake counts as 0
-    EXPECT_DOUBLE_EQ(latency.p99, 300.0);
-    EXPECT_DOUBLE_EQ(latency.max, 300.0);
+TEST(MatchSwitches, aLateCallbackIsAMissedHalfAndALostSignalToo) {
+    auto stamps = alternating(6);
+    std::vector<HostSwitch> switches = answering(stamps, [](int h) { return h; });
+    switches[2].ns = stamps[3].ns + kWake; // answered after the next signal came
+    switches[3].ns = stamps[3].ns + 2 * kWake;
+    switches.erase(switches.begin() + 4); // never answered
+    const MatchResult result = matchSwitches(stamps, switches, kPeriod);
+    EXPECT_EQ(result.wrongHalves, 0u);
+    EXPECT_EQ(result.hostMissed, 2u);
+    EXPECT_EQ(result.repeated, 1u) << "half 1 twice around the lost half 0";
+    EXPECT_DOUBLE_EQ(result.latencyUs.max, (kPeriod + kWake) / 1000.0);
 }
 
-TEST(SwitchStats, newRunRestartsTheTimeline) {
-    SwitchStats stats;
-    stats.reserve(8);
-    stats.setPeriodNs(kPeriod);
-    stats.newRun();
-    stats.record(0, 0);
-    stats.record(1, kPeriod);
-    stats.newRun(); // a reset: the next stream starts whenever it starts
-    stats.record(1, 50 * kPeriod + 123);
-    stats.record(0, 51 * kPeriod + 123);
-    EXPECT_EQ(stats.missed(), 0u);
-    EXPECT_EQ(stats.repeated(), 0u);
-    EXPECT_EQ(stats.latency().max, 0.0);
+TEST(MatchSwitches, halvesDeliveredOutOfOrderStillMatchTheirSignals) {
+    // Both events were set when the driver woke; it took the lower index first.
+    const std::vector<DeviceStamp> stamps = {
+        {1, 0, kPeriod, 0}, {2, 1, 2 * kPeriod, 0}, {3, 0, 3 * kPeriod, 0}};
+    const std::vector<HostSwitch> switches = {
+        {0, kPeriod + kWake}, {0, 3 * kPeriod + kWake}, {1, 3 * kPeriod + 2 * kWake}};
+    const MatchResult result = matchSwitches(stamps, switches, kPeriod);
+    EXPECT_EQ(result.wrongHalves, 0u);
+    EXPECT_EQ(result.matched, 3u);
+    EXPECT_EQ(result.hostMissed, 1u) << "half 1 was answered after the next signal";
+    EXPECT_EQ(result.repeated, 1u);
+}
+
+TEST(MatchSwitches, aHostLateAfterALostSignalIsNotJudgedForItsHalf) {
+    // Half 0 pending and half 1 just signalled: the driver takes the lower index first.
+    const std::vector<DeviceStamp> stamps = {{1, 0, kPeriod, 0}, {2, 1, 2 * kPeriod, 0}};
+    const std::vector<HostSwitch> switches = {{0, 2 * kPeriod + kWake},
+                                              {1, 2 * kPeriod + 2 * kWake}};
+    const MatchResult result = matchSwitches(stamps, switches, kPeriod);
+    EXPECT_EQ(result.wrongHalves, 0u);
+    EXPECT_EQ(result.matched, 2u);
+    EXPECT_EQ(result.hostMissed, 1u);
+}
+
+TEST(MatchSwitches, thePeriodIsTakenFromTheStampsWhenNotGiven) {
+    const auto stamps = alternating(20);
+    auto switches = answering(stamps, [](int h) { return 1 - h; });
+    EXPECT_EQ(matchSwitches(stamps, switches, 0).wrongHalves,
+              matchSwitches(stamps, switches, kPeriod).wrongHalves);
+}
+
+TEST(MatchSwitches, deviceSkipsAreTheDevicesAndSignalsAfterTheLastSwitchDoNotCount) {
+    auto stamps = alternating(10);
+    stamps[5].skipped = 3;
+    std::vector<HostSwitch> switches = answering(stamps, [](int h) { return h; });
+    switches.resize(8);
+    const MatchResult result = matchSwitches(stamps, switches, kPeriod);
+    EXPECT_EQ(result.deviceSkipped, 3u);
+    EXPECT_EQ(result.hostMissed, 0u) << "the host had stopped";
+}
+
+TEST(MatchSwitches, aSwitchBeforeAnySignalIsAWrongHalf) {
+    const MatchResult result = matchSwitches(alternating(2), {{0, 10}}, kPeriod);
+    EXPECT_EQ(result.wrongHalves, 1u);
+    EXPECT_EQ(result.matched, 0u);
+}
+
+TEST(SwitchStats, keepsWhatFitsAndCountsEverySwitch) {
+    brisel::asiohost::SwitchStats stats;
+    stats.reserve(2);
+    stats.record(0, 10);
+    stats.record(1, 20);
+    stats.record(0, 30);
+    EXPECT_EQ(stats.switches(), 3u);
+    const auto kept = stats.kept();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].half, 1);
+    EXPECT_EQ(kept[1].ns, 20);
 }
 
 TEST(SwitchStats, jsonLineNamesEveryFigure) {
-    const auto stats = feed({{0, 0}, {1, kPeriod + 2500}});
-    EXPECT_EQ(brisel::asiohost::statsJson(stats, 1),
-              "{\"bufferSwitches\":2,\"missedHalves\":0,\"repeatedHalves\":0,"
-              "\"resetRequests\":1,\"wakeLatencyUs\":{\"median\":2.5,\"p99\":2.5,\"max\":2.5}}");
+    const auto stamps = alternating(2);
+    const MatchResult result =
+        matchSwitches(stamps, answering(stamps, [](int h) { return h; }), kPeriod);
+    EXPECT_EQ(brisel::asiohost::statsJson(result, 1),
+              "{\"bufferSwitches\":2,\"wrongHalves\":0,\"hostMissedHalves\":0,"
+              "\"deviceSkippedHalves\":0,\"repeatedHalves\":0,\"resetRequests\":1,"
+              "\"signalToCallbackUs\":{\"median\":20.0,\"p99\":20.0,\"max\":20.0}}");
 }
 
 } // namespace

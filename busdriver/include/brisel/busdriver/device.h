@@ -4,6 +4,7 @@
 // here is thread-safe; the device runs its own server and clock threads.
 
 #include "brisel/busdriver/codes.h"
+#include "brisel/busdriver/half_stamps.h"
 #include "brisel/busdriver/state.h"
 #include "brisel/wire.h"
 
@@ -108,6 +109,8 @@ public:
     bool hardwareStop();
 
     StreamStatus streamStatus() const;
+    // When each half was signalled (the newest HalfStampRing::kCapacity), after afterSeq.
+    std::vector<HalfStamp> halfStamps(uint64_t afterSeq = 0) const;
     std::size_t clientCount() const;
 
     // Called whenever the WDM device count changes (requests or `set`), on that thread.

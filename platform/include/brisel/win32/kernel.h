@@ -105,6 +105,8 @@ DWORD WINAPI GetCurrentProcessId();
 // Pseudo handles, as on Windows: (HANDLE)-2 and (HANDLE)-1. Closing them does nothing.
 HANDLE WINAPI GetCurrentThread();
 HANDLE WINAPI GetCurrentProcess();
+// The number of handles open in the process (this module's handle table).
+BOOL WINAPI GetProcessHandleCount(HANDLE hProcess, PDWORD pdwHandleCount);
 // THREAD_PRIORITY_TIME_CRITICAL asks for SCHED_FIFO; a refusal is ignored (TRUE).
 BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
 int WINAPI GetThreadPriority(HANDLE hThread);
