@@ -1,2 +1,4 @@
 #pragma once
 #include <windows.h>
+
+#include "brisel/win32/avrt.h"

@@ -3,6 +3,8 @@
 
 #include "object.h"
 
+#include <cfgmgr32.h>
+
 #include "brisel/runtime.h"
 #include "brisel/wire.h"
 

@@ -2,6 +2,8 @@
 
 #include "object.h"
 
+#include <avrt.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>

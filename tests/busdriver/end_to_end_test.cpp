@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cfgmgr32.h>
+
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
 #include "brisel/wait_until.h"

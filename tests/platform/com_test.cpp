@@ -115,7 +115,9 @@ TEST_F(ComLoader, moduleFindsItsOwnPathAndIsFoundByFileName) {
     HMODULE loaded = LoadLibraryA(BRISEL_TEST_SERVER_PATH);
     ASSERT_NE(loaded, nullptr);
     using ModuleOf = HMODULE (*)();
-    auto moduleOf = reinterpret_cast<ModuleOf>(GetProcAddress(loaded, "testServerModule"));
+    using Generic = void (*)();
+    auto moduleOf = reinterpret_cast<ModuleOf>(
+        reinterpret_cast<Generic>(GetProcAddress(loaded, "testServerModule")));
     ASSERT_NE(moduleOf, nullptr);
     HMODULE self = moduleOf();
     EXPECT_EQ(self, loaded);

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <avrt.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,18 +60,19 @@ TEST(Threads, waitAnyOnThreadsReturnsTheOneThatEnded) {
     }
 }
 
+std::atomic<bool> finished{false};
+
+// A thread routine has the API's calling convention, which a lambda cannot take.
+DWORD WINAPI finishAfterAWhile(LPVOID event) {
+    Sleep(20);
+    finished = true;
+    SetEvent(static_cast<HANDLE>(event));
+    return 0;
+}
+
 TEST(Threads, closingTheHandleLeavesTheThreadRunning) {
-    static std::atomic<bool> finished{false};
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID event) -> DWORD {
-            Sleep(20);
-            finished = true;
-            SetEvent(static_cast<HANDLE>(event));
-            return 0;
-        },
-        done, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, finishAfterAWhile, done, 0, nullptr);
     EXPECT_TRUE(CloseHandle(thread));
     EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
     EXPECT_TRUE(finished.load());

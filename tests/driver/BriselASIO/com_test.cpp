@@ -171,7 +171,7 @@ public:
     }
     bool loaded() const { return handle_ != nullptr; }
     HRESULT call(const char* name) const {
-        using Export = HRESULT (*)();
+        using Export = HRESULT(STDAPICALLTYPE*)();
         auto function = reinterpret_cast<Export>(::dlsym(handle_, name));
         return function != nullptr ? function() : E_FAIL;
     }

@@ -71,7 +71,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
                                     DWORD dwMilliseconds);
 }
 
-// ---- threads, priorities, multimedia class scheduling
+// ---- threads and priorities (multimedia class scheduling is avrt.h)
 using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID lpThreadParameter);
 using PTHREAD_START_ROUTINE = LPTHREAD_START_ROUTINE;
 
@@ -113,12 +113,6 @@ int WINAPI GetThreadPriority(HANDLE hThread);
 // Accepted and remembered; the process's scheduling is not changed.
 BOOL WINAPI SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
 DWORD WINAPI GetPriorityClass(HANDLE hProcess);
-// Joins the calling thread to a task ("Pro Audio", "Audio", ...): tries SCHED_FIFO and
-// returns a task handle even when real-time scheduling is refused.
-HANDLE WINAPI AvSetMmThreadCharacteristicsA(LPCSTR TaskName, LPDWORD TaskIndex);
-HANDLE WINAPI AvSetMmThreadCharacteristicsW(LPCWSTR TaskName, LPDWORD TaskIndex);
-// Restores the scheduling the thread had before and releases the task handle.
-BOOL WINAPI AvRevertMmThreadCharacteristics(HANDLE AvrtHandle);
 
 // ---- time
 void WINAPI Sleep(DWORD dwMilliseconds);
@@ -302,7 +296,6 @@ HMODULE handleOf(const void* addressInside);
 #define OutputDebugString OutputDebugStringW
 #define FormatMessage FormatMessageW
 #define GetModuleFileName GetModuleFileNameW
-#define AvSetMmThreadCharacteristics AvSetMmThreadCharacteristicsW
 #else
 #define CreateEvent CreateEventA
 #define CreateFile CreateFileA
@@ -312,5 +305,4 @@ HMODULE handleOf(const void* addressInside);
 #define OutputDebugString OutputDebugStringA
 #define FormatMessage FormatMessageA
 #define GetModuleFileName GetModuleFileNameA
-#define AvSetMmThreadCharacteristics AvSetMmThreadCharacteristicsA
 #endif

@@ -5,12 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 
+// The calling conventions of 32-bit Windows, where the API, the exported DLL entry points
+// and the COM interfaces' methods are __stdcall. GCC gives 32-bit Linux the same
+// convention, so the x86 build rejects an override or a callback that lacks it, as a
+// Windows compiler does; x86-64 has one convention.
+#if defined(__i386__)
+#define WINAPI __attribute__((stdcall))
+#define WINAPIV __attribute__((cdecl))
+#else
 #define WINAPI
-#define CALLBACK
-#define APIENTRY
-#define STDMETHODCALLTYPE
-#define STDAPICALLTYPE
 #define WINAPIV
+#endif
+#define CALLBACK WINAPI
+#define APIENTRY WINAPI
+#define STDMETHODCALLTYPE WINAPI
+#define STDAPICALLTYPE WINAPI
 #define CONST const
 #define VOID void
 
@@ -84,9 +93,9 @@ using PHKEY = HKEY*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
-// void(*)() rather than Windows' INT_PTR(*)(): the generic function type that casts to
-// any other without -Wcast-function-type.
-using FARPROC = void(WINAPI*)();
+// As on Windows; callers cast through void(*)(), the generic function type, to the
+// export's own type.
+using FARPROC = INT_PTR(WINAPI*)();
 
 #ifndef TRUE
 #define TRUE 1
