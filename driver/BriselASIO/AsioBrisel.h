@@ -50,8 +50,8 @@ static_assert(sizeof(PanelStatusMessage) == 20);
 CUnknown* createDriverObject(IUnknown* outer, HRESULT* phr);
 
 extern "C" {
-BRISEL_ASIO_EXPORT HRESULT DllRegisterServer();
-BRISEL_ASIO_EXPORT HRESULT DllUnregisterServer();
+BRISEL_ASIO_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer();
+BRISEL_ASIO_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer();
 BRISEL_ASIO_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 }
 
@@ -86,12 +86,12 @@ public:
     AsioBrisel& operator=(const AsioBrisel&) = delete;
 
     // IUnknown of the IASIO part: forwarded to the owner.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         return GetOwner()->QueryInterface(riid, ppv);
     }
-    ULONG AddRef() override { return GetOwner()->AddRef(); }
-    ULONG Release() override { return GetOwner()->Release(); }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->Release(); }
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     ASIOBool init(void* sysHandle) override;
     ASIOError getDriverName(char* name) override;

@@ -4,6 +4,8 @@
 #include "asiologic.h"
 #include "debugPrint.h"
 
+#include <cfgmgr32.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>

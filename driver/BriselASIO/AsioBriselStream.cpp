@@ -4,6 +4,9 @@
 #include "asiologic.h"
 #include "debugPrint.h"
 
+#include <avrt.h>
+#include <mmsystem.h>
+
 #include <cstring>
 
 using brisel::asio::ASIOThreadHandle;
