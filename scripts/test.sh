@@ -28,4 +28,9 @@ for preset in "${presets[@]}"; do
     echo "== ctest --preset $preset"
     run_ctest "$preset" || status=1
 done
+
+# The fuzz targets (clang and libFuzzer): built, and a few hundred inputs each from their
+# seeds, so CI proves they build and run; scripts/fuzz.sh without FUZZ_RUNS fuzzes for real.
+echo "== fuzz targets, bounded runs"
+FUZZ_RUNS=300 FUZZ_JOBS="$jobs" bash scripts/fuzz.sh || status=1
 exit $status

@@ -15,8 +15,9 @@ namespace brisel::json {
 // Far beyond any file the system writes (the deepest, the hive, nests two levels per key).
 inline constexpr int kMaxDepth = 128;
 
-// Parses text; throws Json::parse_error for malformed text and for text that nests
-// objects or arrays more than maxDepth levels deep.
+// Parses text; throws Json::parse_error for malformed text, for text that nests objects
+// or arrays more than maxDepth levels deep, and for a number too large for a double (which
+// nlohmann reports as out_of_range, an error callers that expect parse errors would miss).
 template <class Json = nlohmann::ordered_json>
 Json parseBounded(std::string_view text, int maxDepth = kMaxDepth) {
     const auto limit = [maxDepth](int depth, typename Json::parse_event_t event, Json&) {
@@ -28,7 +29,11 @@ Json parseBounded(std::string_view text, int maxDepth = kMaxDepth) {
         }
         return true;
     };
-    return Json::parse(text.begin(), text.end(), limit);
+    try {
+        return Json::parse(text.begin(), text.end(), limit);
+    } catch (const typename Json::out_of_range& error) {
+        throw Json::parse_error::create(101, 0, error.what(), nullptr);
+    }
 }
 
 // The same, giving a discarded value instead of throwing.
