@@ -450,8 +450,8 @@ Stamp stampOf(const struct stat& info) {
 }
 
 // The parsed hive of this process, valid while the file keeps its stamp. A missing file
-// has no stamp and is never cached; a corrupt one is never cached either, so each use
-// reports it again.
+// has no stamp and is never cached; for a corrupt one the verdict is kept, so each use
+// reports it again without parsing the file again.
 class HiveCache {
 public:
     using Hive = std::shared_ptr<const Json>;
@@ -469,8 +469,13 @@ public:
         const Stamp stamp = stampOf(info);
         {
             std::lock_guard lock(mutex_);
-            if (hive_ && file_ == file && stamp_ == stamp) {
-                return hive_;
+            if (file_ == file && stamp_ == stamp) {
+                if (hive_) {
+                    return hive_;
+                }
+                if (!corruption_.empty()) {
+                    throw CorruptHive(corruption_);
+                }
             }
         }
         std::string text;
@@ -493,7 +498,17 @@ public:
             done += static_cast<std::size_t>(n);
         }
         text.resize(done);
-        auto hive = std::make_shared<const Json>(parseHive(file, text));
+        std::shared_ptr<const Json> hive;
+        try {
+            hive = std::make_shared<const Json>(parseHive(file, text));
+        } catch (const CorruptHive& error) {
+            std::lock_guard lock(mutex_);
+            file_ = file;
+            stamp_ = stamp;
+            hive_.reset();
+            corruption_ = error.what();
+            throw;
+        }
         // Read after the fstat: if the file changed meanwhile, the next stamp differs.
         remember(file, stamp, hive);
         return hive;
@@ -504,6 +519,7 @@ public:
         file_ = file;
         stamp_ = stamp;
         hive_ = std::move(hive);
+        corruption_.clear();
     }
 
 private:
@@ -511,6 +527,7 @@ private:
     fs::path file_;
     Stamp stamp_;
     Hive hive_;
+    std::string corruption_; // why the file at stamp_ was refused, when it was
 };
 
 HiveCache& hiveCache() {
