@@ -33,4 +33,8 @@ done
 # seeds, so CI proves they build and run; scripts/fuzz.sh without FUZZ_RUNS fuzzes for real.
 echo "== fuzz targets, bounded runs"
 FUZZ_RUNS=300 FUZZ_JOBS="$jobs" bash scripts/fuzz.sh || status=1
+
+# The driver as a real Windows DLL: cross-built for x64 and x86 and run under Wine.
+echo "== Windows cross-build under Wine"
+JOBS=$jobs bash scripts/test-windows.sh || status=1
 exit $status

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include <QPointer>
 #include <nlohmann/json.hpp>
 
 class ChannelStrip;
@@ -157,13 +158,14 @@ inline constexpr int G_HEIGHT_OF_PLAYBACK_MIXER_FRAME = 255;
 using StripList = std::vector<ChannelStrip*>;
 
 // One talkback route: an input strip, a copy of G_BUS_SELECTED and the level in dB. The
-// list starts with a placeholder that has none of the three.
+// list starts with a placeholder that has none of the three. The strip is a guarded pointer:
+// an entry whose strip was torn down reads null and is skipped.
 struct TalkEntry {
-    ChannelStrip* strip = nullptr;
+    QPointer<ChannelStrip> strip;
     nlohmann::ordered_json toBus;     // null in the placeholder, else a list of {key: index}
     std::optional<double> faderValue; // dB
 
-    bool isPlaceholder() const { return strip == nullptr && toBus.is_null() && !faderValue; }
+    bool isPlaceholder() const { return strip.isNull() && toBus.is_null() && !faderValue; }
 };
 
 // A cell of G_MONITOR_MUTE_BUTTON: its start number until the window stores a MUTE button.
@@ -175,6 +177,9 @@ std::string device_pid_text(uint32_t pid);
 
 inline SharedMixRecord G_FADER_DATA;
 inline MIXER_METER_DB_DATA_STRUCT G_METER_DATA{};
+// Held by the meter thread while it writes G_METER_DATA and by the meter refresh while it
+// reads it, so each refresh shows the levels of one poll.
+inline std::mutex G_METER_DATA_LOCK;
 
 inline StripList G_IN_MIXER_STRIP_LIST;
 inline StripList G_OUT_MIXER_STRIP_LIST;
