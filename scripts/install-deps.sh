@@ -6,6 +6,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     nlohmann-json3-dev libssl-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
     xvfb xauth imagemagick librsvg2-bin clang-format util-linux
+    clang-14 libfuzzer-14-dev
 )
 # The Windows cross-build of the driver and the Wine that runs it (scripts/test-windows.sh);
 # without recommends, so no fonts or desktop integration come along.

@@ -29,6 +29,11 @@ for preset in "${presets[@]}"; do
     run_ctest "$preset" || status=1
 done
 
+# The fuzz targets (clang and libFuzzer): built, and a few hundred inputs each from their
+# seeds, so CI proves they build and run; scripts/fuzz.sh without FUZZ_RUNS fuzzes for real.
+echo "== fuzz targets, bounded runs"
+FUZZ_RUNS=300 FUZZ_JOBS="$jobs" bash scripts/fuzz.sh || status=1
+
 # The driver as a real Windows DLL: cross-built for x64 and x86 and run under Wine.
 echo "== Windows cross-build under Wine"
 JOBS=$jobs bash scripts/test-windows.sh || status=1

@@ -35,13 +35,18 @@ int main(int argc, char** argv) {
             if (arg == "--runtime") {
                 ::setenv("BRISEL_RUNTIME_DIR", value, 1);
             } else {
-                char* end = nullptr;
-                const unsigned long parsed = std::strtoul(value, &end, 10);
-                if (end == value || *end != '\0' || parsed > 4) {
-                    usage();
+                const auto parsed = brisel::busdriver::parseNumber(value);
+                if (!parsed) {
+                    std::cerr << "brisel-busctl: "
+                              << brisel::busdriver::badNumberText("--bus", value) << "\n";
                     return 2;
                 }
-                bus = static_cast<unsigned>(parsed);
+                if (*parsed > 4) {
+                    std::cerr << "brisel-busctl: value out of range for --bus: " << value
+                              << " (0 to 4)\n";
+                    return 2;
+                }
+                bus = *parsed;
             }
             continue;
         }

@@ -23,16 +23,6 @@ void usage() {
                          " [--rate HZ]\n");
 }
 
-bool parseNumber(const char* text, uint32_t& value) {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text, &end, 0);
-    if (end == text || *end != '\0' || parsed > 0xFFFFFFFFul) {
-        return false;
-    }
-    value = static_cast<uint32_t>(parsed);
-    return true;
-}
-
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
@@ -40,18 +30,29 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
         const char* value = argv[++i];
-        uint32_t number = 0;
         if (flag == "--runtime") {
             options.runtime = value;
-        } else if (flag == "--bus" && parseNumber(value, number) && number <= 4) {
-            options.device.bus = number;
-        } else if (flag == "--pid" && parseNumber(value, number) && number <= 0xFFFF) {
-            options.device.productId = number;
-        } else if (flag == "--rate" && parseNumber(value, number) &&
-                   brisel::busdriver::isSupportedSampleRate(number)) {
-            options.device.sampleRate = number;
+            continue;
+        }
+        if (flag != "--bus" && flag != "--pid" && flag != "--rate") {
+            std::fprintf(stderr, "brisel-busd: unknown option %s\n", argv[i - 1]);
+            return false;
+        }
+        const auto number = brisel::busdriver::parseNumber(value);
+        if (!number) {
+            std::fprintf(stderr, "brisel-busd: %s\n",
+                         brisel::busdriver::badNumberText(flag, value).c_str());
+            return false;
+        }
+        if (flag == "--bus" && *number <= 4) {
+            options.device.bus = *number;
+        } else if (flag == "--pid" && *number <= 0xFFFF) {
+            options.device.productId = *number;
+        } else if (flag == "--rate" && brisel::busdriver::isSupportedSampleRate(*number)) {
+            options.device.sampleRate = *number;
         } else {
-            std::fprintf(stderr, "brisel-busd: bad option %s %s\n", argv[i - 1], value);
+            std::fprintf(stderr, "brisel-busd: value out of range for %s: %s\n", argv[i - 1],
+                         value);
             return false;
         }
     }
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
     if (!options.runtime.empty()) {
         ::setenv("BRISEL_RUNTIME_DIR", options.runtime.c_str(), 1);
     }
+    // A peer that goes away mid-write is an error on that write, never the daemon's end.
+    std::signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT are taken synchronously by the main thread, so every thread the
     // device starts inherits the blocked mask.
     sigset_t stopSignals;

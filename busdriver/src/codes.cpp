@@ -67,12 +67,7 @@ std::string hexCode(uint32_t code) {
     return text;
 }
 
-std::optional<uint32_t> parseCode(std::string_view text) {
-    for (const auto& [value, name] : kNames) {
-        if (name == text) {
-            return value;
-        }
-    }
+std::optional<uint32_t> parseNumber(std::string_view text) {
     int base = 10;
     if (text.starts_with("0x") || text.starts_with("0X")) {
         text.remove_prefix(2);
@@ -84,6 +79,30 @@ std::optional<uint32_t> parseCode(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<int32_t> parseSignedNumber(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    const auto magnitude = parseNumber(negative ? text.substr(1) : text);
+    if (!magnitude || *magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu)) {
+        return std::nullopt;
+    }
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(*magnitude))
+                    : static_cast<int32_t>(*magnitude);
+}
+
+std::string badNumberText(std::string_view what, std::string_view text) {
+    return "bad number for " + std::string(what) + ": " + std::string(text) +
+           " (give decimal digits or 0x and hex digits)";
+}
+
+std::optional<uint32_t> parseCode(std::string_view text) {
+    for (const auto& [value, name] : kNames) {
+        if (name == text) {
+            return value;
+        }
+    }
+    return parseNumber(text);
 }
 
 } // namespace brisel::busdriver

@@ -1,9 +1,9 @@
 #include "brisel/busdriver/control.h"
 
+#include "brisel/json_reader.h"
 #include "brisel/runtime.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ostream>
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,9 +44,12 @@ CommandResult failCommand(Device& device, const std::vector<std::string>& w) {
     }
     std::optional<uint32_t> count;
     if (w.size() == 4) {
-        count = parseCount(w[3]);
-        if (!count || *count == 0) {
-            return failed("bad count: " + w[3]);
+        count = parseNumber(w[3]);
+        if (!count) {
+            return failed(badNumberText("--count", w[3]));
+        }
+        if (*count == 0) {
+            return failed("bad count: 0 (give at least 1)");
         }
     }
     if (w[1] == "all") {
@@ -115,8 +119,9 @@ bool peerClosed(int fd) {
 
 } // namespace
 
-std::filesystem::path controlSocketPath(unsigned bus) {
-    return runtime::runtimeDir() / "devices" / ("BriselAudioBus" + std::to_string(bus) + ".ctl");
+std::filesystem::path controlSocketPath(unsigned bus, runtime::Folder folder) {
+    return runtime::runtimeDir(folder) / "devices" /
+           ("BriselAudioBus" + std::to_string(bus) + ".ctl");
 }
 
 CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
@@ -149,9 +154,12 @@ CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
         return noArgs([&] { return device.setHidden(command == "hide"), done(); });
     }
     if (command == "errors") {
-        const auto count = w.size() == 2 ? parseCount(w[1]) : std::nullopt;
-        if (!count) {
+        if (w.size() != 2) {
             return failed("usage: errors N");
+        }
+        const auto count = parseNumber(w[1]);
+        if (!count) {
+            return failed(badNumberText("errors", w[1]));
         }
         device.updateState([&](DeviceState& s) { s.usbErrors = *count; });
         return done();
@@ -185,7 +193,7 @@ CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
 }
 
 ControlServer::ControlServer(Device& device, unsigned bus)
-    : device_(device), path_(controlSocketPath(bus)) {}
+    : device_(device), path_(controlSocketPath(bus, runtime::Folder::create)) {}
 
 ControlServer::~ControlServer() {
     stop();
@@ -217,8 +225,13 @@ void ControlServer::stop() {
         const uint64_t one = 1;
         (void)!::write(wakeFd_, &one, sizeof(one));
         acceptThread_.join();
+        // A client that neither sends nor reads must not hold up the shut-down.
+        for (Connection& connection : connections_) {
+            ::shutdown(connection.fd, SHUT_RDWR);
+        }
         for (Connection& connection : connections_) {
             connection.thread.join();
+            ::close(connection.fd);
         }
         connections_.clear();
         ::unlink(path_.c_str());
@@ -250,12 +263,19 @@ void ControlServer::acceptLoop() {
                         return false;
                     }
                     connection.thread.join();
+                    ::close(connection.fd);
                     return true;
                 });
+                // Writes to a client that stops reading give up after the limit.
+                const auto limitUs =
+                    std::chrono::duration_cast<std::chrono::microseconds>(kControlWriteLimit);
+                const timeval limit{static_cast<time_t>(limitUs.count() / 1'000'000),
+                                    static_cast<suseconds_t>(limitUs.count() % 1'000'000)};
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
                 auto finished = std::make_shared<std::atomic<bool>>(false);
-                connections_.push_back({std::thread([this, fd, finished] {
+                connections_.push_back({fd, std::thread([this, fd, finished] {
                                             serve(fd);
-                                            ::close(fd);
+                                            ::shutdown(fd, SHUT_RDWR);
                                             *finished = true;
                                         }),
                                         finished});
@@ -271,7 +291,7 @@ void ControlServer::serve(int fd) {
     }
     std::vector<std::string> words;
     try {
-        words = nlohmann::json::parse(*line).get<std::vector<std::string>>();
+        words = json::parseBounded<nlohmann::json>(*line).get<std::vector<std::string>>();
     } catch (const std::exception&) {
         writeAll(fd, nlohmann::json{{"ok", false}, {"error", "bad request line"}}.dump() + "\n");
         return;
@@ -352,7 +372,7 @@ int sendControlCommand(const std::filesystem::path& socketPath,
                 continue;
             }
             statusRead = true;
-            const auto status = nlohmann::json::parse(line, nullptr, false);
+            const auto status = json::parseBoundedOrDiscarded<nlohmann::json>(line);
             if (status.is_object() && status.value("ok", false)) {
                 code = 0;
             } else {
@@ -379,14 +399,15 @@ int listDevices(std::ostream& out) {
         if (sendControlCommand(path, {"state"}, state, ignored) != 0) {
             continue;
         }
-        const auto json = nlohmann::json::parse(state.str(), nullptr, false);
-        if (!json.is_object()) {
+        const auto reply = json::parseBoundedOrDiscarded<nlohmann::json>(state.str());
+        if (!reply.is_object() || !reply.contains("state") || !reply["state"].is_object() ||
+            !reply.contains("faults") || !reply["faults"].is_object()) {
             continue;
         }
         nlohmann::ordered_json line{{"bus", bus},
-                                    {"device", json.value("device", "")},
-                                    {"product_id", json["state"].value("product_id", "")},
-                                    {"hidden", json["faults"].value("hidden", false)}};
+                                    {"device", reply.value("device", "")},
+                                    {"product_id", reply["state"].value("product_id", "")},
+                                    {"hidden", reply["faults"].value("hidden", false)}};
         out << line.dump() << "\n";
         ++found;
     }

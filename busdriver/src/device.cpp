@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -85,8 +87,9 @@ Device::Impl::Impl(DeviceOptions opts) : options(std::move(opts)) {
     }
 }
 
-std::filesystem::path Device::Impl::socketPath() const {
-    return *runtime::deviceSocketPath("\\\\.\\BriselAudioBus" + std::to_string(options.bus));
+std::filesystem::path Device::Impl::socketPath(runtime::Folder folder) const {
+    return *runtime::deviceSocketPath("\\\\.\\BriselAudioBus" + std::to_string(options.bus),
+                                      folder);
 }
 
 std::filesystem::path Device::Impl::interfaceEntry() const {
@@ -95,15 +98,36 @@ std::filesystem::path Device::Impl::interfaceEntry() const {
     return runtime::interfaceClassDir(kInterfaceClassGuid) / instance;
 }
 
+// One server per bus: a lock held while the device is started, and no live socket of
+// another server (one that never takes the lock) may be taken over. A stale socket left by
+// a server that died is replaced.
+void Device::Impl::lockBus() {
+    const auto path = socketPath(runtime::Folder::create);
+    const auto lockPath = path.string() + ".lock";
+    wire::UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) {
+        throw std::runtime_error("cannot open " + lockPath + ": " + std::strerror(errno));
+    }
+    const std::string taken = "another brisel-busd already serves \\\\.\\BriselAudioBus" +
+                              std::to_string(options.bus) + " (" + path.string() + ")";
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        throw std::runtime_error(
+            errno == EWOULDBLOCK ? taken : "cannot lock " + lockPath + ": " + std::strerror(errno));
+    }
+    if (wire::connectSeqpacket(path.c_str())) {
+        throw std::runtime_error(taken);
+    }
+    busLock = std::move(lock);
+}
+
 void Device::Impl::createObjects(wire::UniqueFd& listen) {
-    const auto path = socketPath();
-    std::filesystem::create_directories(path.parent_path());
+    const auto path = socketPath(runtime::Folder::create);
     listen = wire::listenSeqpacket(path.c_str());
     if (!listen) {
         throw std::runtime_error("cannot listen at " + path.string() + ": " + std::strerror(errno));
     }
-    const auto entry = interfaceEntry();
-    std::filesystem::create_directories(entry.parent_path());
+    const auto entry = runtime::interfaceClassDir(kInterfaceClassGuid, runtime::Folder::create) /
+                       interfaceEntry().filename();
     std::error_code ignored;
     std::filesystem::remove(entry, ignored);
     std::filesystem::create_symlink(path, entry);
@@ -121,6 +145,40 @@ void Device::Impl::wake() {
 }
 
 namespace {
+
+// The receive buffer of one client: room for the largest request, mapped so that only
+// the pages a request reaches are backed, and handed back to the system when it goes
+// (a heap block this size would stay in the allocator after the client left).
+class RequestBuffer {
+public:
+    // What a client keeps between requests: a mix record and then some.
+    static constexpr std::size_t kKeptBytes = 128u << 10;
+
+    RequestBuffer() {
+        void* mapped = ::mmap(nullptr, wire::kMaxPayload, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) {
+            throw std::runtime_error(std::string("cannot map a request buffer: ") +
+                                     std::strerror(errno));
+        }
+        bytes_ = static_cast<std::byte*>(mapped);
+    }
+    ~RequestBuffer() { ::munmap(bytes_, wire::kMaxPayload); }
+    RequestBuffer(const RequestBuffer&) = delete;
+    RequestBuffer& operator=(const RequestBuffer&) = delete;
+
+    std::span<std::byte> span() const { return {bytes_, wire::kMaxPayload}; }
+
+    // After a large request, gives back the pages beyond what a client keeps.
+    void trim(std::size_t used) {
+        if (used > kKeptBytes) {
+            ::madvise(bytes_ + kKeptBytes, used - kKeptBytes, MADV_DONTNEED);
+        }
+    }
+
+private:
+    std::byte* bytes_ = nullptr;
+};
 
 // A connected client and the thread that serves it.
 struct ClientSession {
@@ -153,18 +211,23 @@ std::optional<ReceivedRequest> receiveRequest(int fd, std::span<std::byte> input
 } // namespace
 
 void Device::Impl::serveClient(int fd) {
-    // Each request lands in the same buffer, which stays in the cache between requests;
-    // only the pages a request reaches are ever touched.
-    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(wire::kMaxPayload);
-    const std::span<std::byte> input(buffer.get(), wire::kMaxPayload);
+    // Each request lands in the same buffer, which stays in the cache between requests.
+    RequestBuffer buffer;
+    const std::span<std::byte> input = buffer.span();
+    bool opened = false;
     while (true) {
         auto received = receiveRequest(fd, input);
         if (!received) {
             return;
         }
+        buffer.trim(received->inputLength);
         const wire::RequestHeader& header = received->header;
         if (header.magic != wire::kRequestMagic || header.inLength != received->inputLength ||
             header.outLength > wire::kMaxPayload) {
+            return;
+        }
+        // Nothing is served before a completed open: a refused open ends the connection.
+        if (header.code != kOpenCode && !opened) {
             return;
         }
         if (header.code == kOpenCode) {
@@ -177,6 +240,7 @@ void Device::Impl::serveClient(int fd) {
             if (!sendAnswer(fd, answer, 0) || refused) {
                 return;
             }
+            opened = true;
             continue;
         }
         const Answer answer =
@@ -198,6 +262,7 @@ void Device::Impl::serverLoop(wire::UniqueFd listen) {
             return true;
         });
     };
+    bool backingOff = false;
     while (true) {
         {
             const std::lock_guard lock(listenMutex);
@@ -206,8 +271,12 @@ void Device::Impl::serverLoop(wire::UniqueFd listen) {
                 listenChanged = false;
             }
         }
-        pollfd polled[2] = {{wakeFd.get(), POLLIN, 0}, {listen ? listen.get() : -1, POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
+        // While backing off only a wake-up or the delay ends the wait.
+        const int listenFd = listen && !backingOff ? listen.get() : -1;
+        pollfd polled[2] = {{wakeFd.get(), POLLIN, 0}, {listenFd, POLLIN, 0}};
+        const int timeout = backingOff ? static_cast<int>(options.acceptRetryDelay.count()) : -1;
+        backingOff = false;
+        if (::poll(polled, 2, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -224,6 +293,18 @@ void Device::Impl::serverLoop(wire::UniqueFd listen) {
         if (polled[1].revents & POLLIN) {
             const int fd = ::accept4(listen.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
+                // Out of descriptors or memory the connection stays queued and the listening
+                // socket readable: wait instead of spinning on it.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    backingOff = true;
+                    if (options.onAcceptBackoff) {
+                        options.onAcceptBackoff(errno);
+                    }
+                }
+                continue;
+            }
+            if (clients.load() >= options.maxClients) {
+                ::close(fd);
                 continue;
             }
             // A client that stops reading its answers is dropped, not waited for.
@@ -234,7 +315,11 @@ void Device::Impl::serverLoop(wire::UniqueFd listen) {
             ++clients;
             try {
                 session.thread = std::thread([this, &session] {
-                    serveClient(session.fd.get());
+                    try {
+                        serveClient(session.fd.get());
+                    } catch (const std::exception& error) {
+                        std::fprintf(stderr, "brisel-busd: client dropped: %s\n", error.what());
+                    }
                     // The client sees its connection end now, not when the thread is reaped.
                     ::shutdown(session.fd.get(), SHUT_RDWR);
                     --clients;
@@ -268,6 +353,7 @@ void Device::start() {
         return;
     }
     try {
+        impl_->lockBus();
         impl_->inputArea.create("brisel-input-area", kSharedAreaBytes);
         impl_->outputArea.create("brisel-output-area", kSharedAreaBytes);
         impl_->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -277,6 +363,7 @@ void Device::start() {
             impl->serverLoop(std::move(fd));
         });
     } catch (...) {
+        impl_->busLock.reset();
         impl_->started = false;
         throw;
     }
@@ -292,6 +379,7 @@ void Device::stop() {
         impl_->serverThread.join();
     }
     impl_->removeObjects();
+    impl_->busLock.reset();
 }
 
 std::string Device::devicePath() const {

@@ -2,6 +2,7 @@
 // Internals of Device shared by its source files.
 
 #include "brisel/busdriver/device.h"
+#include "brisel/runtime.h"
 #include "brisel/wire.h"
 
 #include <array>
@@ -146,6 +147,7 @@ struct Device::Impl {
     wire::UniqueFd pendingListen; // a new listening socket handed to the loop by show()
     bool listenChanged = false;
     std::atomic<std::size_t> clients{0};
+    wire::UniqueFd busLock; // held while started: one server per bus
 
     // requests.cpp
     Answer serve(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
@@ -170,8 +172,9 @@ struct Device::Impl {
     void serverLoop(wire::UniqueFd listen);
     void serveClient(int fd);
     void wake();
-    std::filesystem::path socketPath() const;
+    std::filesystem::path socketPath(runtime::Folder folder = runtime::Folder::existing) const;
     std::filesystem::path interfaceEntry() const;
+    void lockBus();
     void createObjects(wire::UniqueFd& listen);
     void removeObjects();
 };

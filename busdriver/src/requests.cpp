@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 namespace brisel::busdriver {
 namespace {
@@ -12,6 +15,16 @@ namespace {
 constexpr std::size_t kMaxLoggedEntries = 10000;
 constexpr std::size_t kMaxLoggedBytes = 64u << 20;
 constexpr std::size_t kMaxI2cWrites = 16;
+
+// Only an eventfd is an event: a pipe or socket handed over instead could block the clock
+// or raise SIGPIPE when its reader goes.
+bool isEventFd(int fd) {
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    return length > 0 &&
+           std::string_view(target, static_cast<std::size_t>(length)) == "anon_inode:[eventfd]";
+}
 
 Answer fail(uint32_t status) {
     return Answer{status, {}, {}};
@@ -342,10 +355,14 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
             eventsSet = false;
             return ok();
         }
-        if ((in.size() != 24 && in.size() != 12) || fds.size() != events.size()) {
+        if ((in.size() != 24 && in.size() != 12) || fds.size() != events.size() ||
+            !std::all_of(fds.begin(), fds.end(),
+                         [](const wire::UniqueFd& fd) { return isEventFd(fd.get()); })) {
             return fail(ERROR_INVALID_PARAMETER);
         }
         for (std::size_t i = 0; i < events.size(); ++i) {
+            // The clock never waits on a host that stops reading its events.
+            ::fcntl(fds[i].get(), F_SETFL, ::fcntl(fds[i].get(), F_GETFL) | O_NONBLOCK);
             events[i] = std::move(fds[i]);
         }
         eventsSet = true;

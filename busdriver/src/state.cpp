@@ -3,7 +3,6 @@
 #include "brisel/busdriver/codes.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -29,29 +28,6 @@ double usableGain(double gain) {
 int32_t toRaw(double level) {
     const double clipped = std::clamp(level, 0.0, kFullScale);
     return static_cast<int32_t>(std::lround(clipped));
-}
-
-std::optional<uint32_t> parseNumber(std::string_view text) {
-    int base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<int32_t> parseSigned(std::string_view text) {
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::optional<bool> parseBool(std::string_view text) {
@@ -264,7 +240,7 @@ std::optional<std::string> setStateValue(DeviceState& s, std::string_view key,
         return std::nullopt;
     }
     if (key == "master_volume") {
-        const auto v = parseSigned(value);
+        const auto v = parseSignedNumber(value);
         if (!v || *v < -32768 || *v > 65535) {
             return bad();
         }

@@ -59,6 +59,15 @@ bool setText(HKEY root, const std::string& subKey, const char* valueName, const 
     return status == ERROR_SUCCESS;
 }
 
+bool keyExists(HKEY root, const std::string& subKey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
 std::string classKey(const std::string& clsid) {
     return "CLSID\\" + clsid;
 }
@@ -79,13 +88,25 @@ LONG RegisterAsioDriver(const CLSID& clsid, const char* moduleName, const char* 
         return rc;
     }
     const std::string inproc = classKey(clsidString) + "\\InprocServer32";
+    // All or nothing: keys this registration made are removed again when a later write fails.
+    const bool classExisted = keyExists(HKEY_CLASSES_ROOT, classKey(clsidString));
+    const bool driverExisted = keyExists(HKEY_LOCAL_MACHINE, driverKey(registryName));
     const bool written =
         setText(HKEY_CLASSES_ROOT, classKey(clsidString), nullptr, description) &&
         setText(HKEY_CLASSES_ROOT, inproc, nullptr, path) &&
         setText(HKEY_CLASSES_ROOT, inproc, "ThreadingModel", threadingModel) &&
         setText(HKEY_LOCAL_MACHINE, driverKey(registryName), "CLSID", clsidString) &&
         setText(HKEY_LOCAL_MACHINE, driverKey(registryName), "Description", description);
-    return written ? 0 : kRegKeyFailed;
+    if (!written) {
+        if (!classExisted) {
+            RegDeleteTreeA(HKEY_CLASSES_ROOT, classKey(clsidString).c_str());
+        }
+        if (!driverExisted) {
+            RegDeleteTreeA(HKEY_LOCAL_MACHINE, driverKey(registryName).c_str());
+        }
+        return kRegKeyFailed;
+    }
+    return 0;
 }
 
 LONG UnregisterAsioDriver(const CLSID& clsid, const char* moduleName, const char* registryName) {

@@ -1,5 +1,7 @@
 #include "gui/core/JsonFile.h"
 
+#include "brisel/json_reader.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -46,7 +48,7 @@ nlohmann::ordered_json parseText(const std::string& text) {
         throw nlohmann::ordered_json::parse_error::create(101, 0, "unexpected byte-order mark",
                                                           nullptr);
     }
-    return nlohmann::ordered_json::parse(text);
+    return parseBounded(text);
 }
 
 ReadResult readFile(const QString& path, const std::function<void()>& onOpened) {

@@ -20,8 +20,9 @@ std::string toText(const nlohmann::ordered_json& value);
 // existing file untouched on any failure.
 void writeFile(const QString& path, const nlohmann::ordered_json& value);
 
-// Parses UTF-8 text. A byte-order mark is not JSON text, so it fails like any other
-// decoding error. Throws nlohmann::ordered_json::parse_error.
+// Parses UTF-8 text through the bounded reader (brisel/json_reader.h): nesting beyond its
+// depth limit is refused like any other malformed text. A byte-order mark is not JSON
+// text, so it fails like any other decoding error. Throws nlohmann::ordered_json::parse_error.
 nlohmann::ordered_json parseText(const std::string& text);
 
 enum class ReadFailure { none, notFound, notJson, other };

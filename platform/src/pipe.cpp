@@ -480,7 +480,7 @@ HANDLE createPipe(const char* name, DWORD openMode, DWORD pipeMode, DWORD maxIns
         return failHandle(ERROR_INVALID_PARAMETER);
     }
     try {
-        const auto dir = runtime::pipeSocketPath(name);
+        const auto dir = runtime::pipeSocketPath(name, runtime::Folder::create);
         if (!dir) {
             return failHandle(ERROR_INVALID_NAME);
         }

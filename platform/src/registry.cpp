@@ -7,6 +7,7 @@
 
 #include "object.h"
 
+#include "brisel/json_reader.h"
 #include "brisel/runtime.h"
 #include "brisel/wire.h"
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr bool k32BitBuild = sizeof(void*) == 4;
+
+// Each key level nests two JSON levels (the key and its "keys"), and its values two more:
+// a hive never holds keys deeper than the reader takes back.
+constexpr std::size_t kMaxKeyDepth = (json::kMaxDepth - 8) / 2;
 
 bool equalNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -264,10 +270,17 @@ std::string toHex(std::string_view bytes) {
     return out;
 }
 
+int hexDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c))
+               ? c - '0'
+               : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+// The hive's hex text was checked when it was read.
 std::string fromHex(const std::string& hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        out += static_cast<char>(hexDigit(hex[i]) << 4 | hexDigit(hex[i + 1]));
     }
     return out;
 }
@@ -307,7 +320,7 @@ Value decode(const Json& json) {
         } else if (data.is_number_unsigned() && value.type == REG_QWORD) {
             const uint64_t number = data.get<uint64_t>();
             value.bytes.assign(reinterpret_cast<const char*>(&number), 8);
-        } else if (data.is_number()) {
+        } else if (data.is_number_unsigned() && data.get<uint64_t>() <= 0xFFFFFFFFu) {
             const uint32_t number = data.get<uint32_t>();
             value.bytes.assign(reinterpret_cast<const char*>(&number), 4);
         }
@@ -325,20 +338,100 @@ class CorruptHive : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+bool isHexText(const std::string& text) {
+    return text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+           });
+}
+
+// What is wrong with one stored value, or nothing. Numbers must fit their type exactly:
+// a REG_QWORD takes 64 bits, everything else 32 (no sign, no fraction).
+std::optional<std::string> valueFault(const Json& value) {
+    if (!value.is_object()) {
+        return "is not an object";
+    }
+    DWORD type = REG_BINARY;
+    if (value.contains("type")) {
+        const Json& t = value["type"];
+        if (t.is_number_unsigned() && t.get<uint64_t>() <= 0xFFFFFFFFu) {
+            type = t.get<DWORD>();
+        } else if (t.is_string()) {
+            type = typeFromJson(t);
+        } else {
+            return "has a type that is neither a name nor a 32-bit number";
+        }
+    }
+    if (value.contains("hex")) {
+        if (!value["hex"].is_string() || !isHexText(value["hex"].get<std::string>())) {
+            return "has hex data that is not pairs of hex digits";
+        }
+    } else if (value.contains("data")) {
+        const Json& data = value["data"];
+        if (data.is_number()) {
+            const uint64_t limit = type == REG_QWORD ? UINT64_MAX : 0xFFFFFFFFu;
+            if (!data.is_number_unsigned() || data.get<uint64_t>() > limit) {
+                return std::string("has a number out of range for ") +
+                       (type == REG_QWORD ? "64" : "32") + " bits";
+            }
+        } else if (!data.is_string()) {
+            return "has data that is neither text nor a number";
+        }
+    }
+    return std::nullopt;
+}
+
+// Checks that every key node, key list and value has the shape the registry functions
+// expect, so a hand-edited file is refused as a whole before anything reads or writes it.
+// Nesting is bounded by the reader, so the walk cannot run deep.
+std::optional<std::string> nodeFault(const Json& node, const std::string& where) {
+    if (!node.is_object()) {
+        return where + " is not a key object";
+    }
+    if (node.contains("values")) {
+        if (!node["values"].is_object()) {
+            return where + " has \"values\" that are not an object";
+        }
+        for (const auto& [name, value] : node["values"].items()) {
+            if (auto fault = valueFault(value)) {
+                return where + " value \"" + name + "\" " + *fault;
+            }
+        }
+    }
+    if (node.contains("keys")) {
+        if (!node["keys"].is_object()) {
+            return where + " has \"keys\" that are not an object";
+        }
+        for (const auto& [name, sub] : node["keys"].items()) {
+            if (auto fault = nodeFault(sub, where + "\\" + name)) {
+                return fault;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 Json parseHive(const fs::path& file, const std::string& text) {
     if (text.empty()) {
         return Json::object();
     }
+    Json hive;
     try {
-        Json hive = Json::parse(text);
-        if (!hive.is_object()) {
-            throw CorruptHive("the registry file " + file.string() + " is not a JSON object");
-        }
-        return hive;
+        hive = json::parseBounded(text);
     } catch (const Json::exception&) {
         throw CorruptHive("the registry file " + file.string() +
                           " is not valid JSON; it is left as it is");
     }
+    if (!hive.is_object()) {
+        throw CorruptHive("the registry file " + file.string() +
+                          " is not a JSON object; it is left as it is");
+    }
+    for (const auto& [root, node] : hive.items()) {
+        if (auto fault = nodeFault(node, root)) {
+            throw CorruptHive("the registry file " + file.string() + " is not a valid hive (" +
+                              *fault + "); it is left as it is");
+        }
+    }
+    return hive;
 }
 
 // What identifies one version of the hive file: a rename gives a new inode, an edit in
@@ -357,8 +450,8 @@ Stamp stampOf(const struct stat& info) {
 }
 
 // The parsed hive of this process, valid while the file keeps its stamp. A missing file
-// has no stamp and is never cached; a corrupt one is never cached either, so each use
-// reports it again.
+// has no stamp and is never cached; for a corrupt one the verdict is kept, so each use
+// reports it again without parsing the file again.
 class HiveCache {
 public:
     using Hive = std::shared_ptr<const Json>;
@@ -376,8 +469,13 @@ public:
         const Stamp stamp = stampOf(info);
         {
             std::lock_guard lock(mutex_);
-            if (hive_ && file_ == file && stamp_ == stamp) {
-                return hive_;
+            if (file_ == file && stamp_ == stamp) {
+                if (hive_) {
+                    return hive_;
+                }
+                if (!corruption_.empty()) {
+                    throw CorruptHive(corruption_);
+                }
             }
         }
         std::string text;
@@ -400,7 +498,17 @@ public:
             done += static_cast<std::size_t>(n);
         }
         text.resize(done);
-        auto hive = std::make_shared<const Json>(parseHive(file, text));
+        std::shared_ptr<const Json> hive;
+        try {
+            hive = std::make_shared<const Json>(parseHive(file, text));
+        } catch (const CorruptHive& error) {
+            std::lock_guard lock(mutex_);
+            file_ = file;
+            stamp_ = stamp;
+            hive_.reset();
+            corruption_ = error.what();
+            throw;
+        }
         // Read after the fstat: if the file changed meanwhile, the next stamp differs.
         remember(file, stamp, hive);
         return hive;
@@ -411,6 +519,7 @@ public:
         file_ = file;
         stamp_ = stamp;
         hive_ = std::move(hive);
+        corruption_.clear();
     }
 
 private:
@@ -418,6 +527,7 @@ private:
     fs::path file_;
     Stamp stamp_;
     Hive hive_;
+    std::string corruption_; // why the file at stamp_ was refused, when it was
 };
 
 HiveCache& hiveCache() {
@@ -473,9 +583,29 @@ private:
     wire::UniqueFd fd_; // closing releases the lock
 };
 
+// The file a hive path names: a symbolic link is followed to its target, so a write goes
+// through to that file instead of replacing the link with a plain file.
+fs::path hiveFile() {
+    fs::path file = runtime::registryFile();
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(file, ec)) {
+            return file;
+        }
+        const fs::path target = fs::read_symlink(file, ec);
+        if (ec) {
+            throw std::runtime_error("cannot follow the registry link " + file.string() + ": " +
+                                     ec.message());
+        }
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    throw std::runtime_error("the registry path " + runtime::registryFile().string() +
+                             " is a loop of links; refusing to use it");
+}
+
 template <class Reader> LSTATUS readHive(Reader&& reader) {
     try {
-        const fs::path file = runtime::registryFile();
+        const fs::path file = hiveFile();
         HiveCache::Hive hive;
         try {
             hive = hiveCache().load(file);
@@ -492,7 +622,7 @@ template <class Reader> LSTATUS readHive(Reader&& reader) {
 
 template <class Writer> LSTATUS modifyHive(Writer&& writer) {
     try {
-        const fs::path file = runtime::registryFile();
+        const fs::path file = hiveFile();
         HiveLock lock(file, LOCK_EX);
         if (!lock.held()) {
             return ERROR_ACCESS_DENIED;
@@ -534,6 +664,9 @@ LSTATUS openKey(HKEY base, const char* subKey, REGSAM sam, PHKEY result, bool cr
     }
     std::vector<std::string> stored;
     LSTATUS status;
+    if (create && path.size() > kMaxKeyDepth) {
+        return ERROR_BADKEY;
+    }
     if (create) {
         status = modifyHive([&](Json& hive, bool& changed) -> LSTATUS {
             if (!ref->predefined && !findNodeMutable(hive, ref->root, ref->path)) {

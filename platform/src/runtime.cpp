@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +17,8 @@ std::string envOr(const char* name, std::string fallback = {}) {
     return value && *value ? std::string(value) : std::move(fallback);
 }
 
-void ensurePrivateDir(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        throw std::runtime_error("Cannot create runtime folder " + dir.string() + ": " +
-                                 ec.message());
-    }
+// Checks a folder of the runtime tree that exists: ours, a real folder, private.
+void checkPrivateDir(const std::filesystem::path& dir) {
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw std::runtime_error("Runtime folder " + dir.string() + " is not a folder");
@@ -34,6 +31,33 @@ void ensurePrivateDir(const std::filesystem::path& dir) {
         throw std::runtime_error("Runtime folder " + dir.string() +
                                  " is open to other users and cannot be made private");
     }
+}
+
+// Creates a folder of the runtime tree with mode 0700 whatever the umask, then checks it.
+void ensurePrivateDir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) {
+        std::filesystem::create_directories(dir.parent_path(), ec);
+    }
+    if (ec || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
+        throw std::runtime_error("Cannot create runtime folder " + dir.string() + ": " +
+                                 (ec ? ec.message() : std::strerror(errno)));
+    }
+    checkPrivateDir(dir);
+}
+
+// A client only looks: a folder that is not there stays absent (its objects then do not
+// exist); one that is there must pass the same checks.
+void checkIfPresent(const std::filesystem::path& dir) {
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) == 0) {
+        checkPrivateDir(dir);
+    }
+}
+
+std::filesystem::path preparedDir(const std::filesystem::path& dir, Folder folder) {
+    folder == Folder::create ? ensurePrivateDir(dir) : checkIfPresent(dir);
+    return dir;
 }
 
 std::string upper(std::string_view text) {
@@ -58,7 +82,7 @@ constexpr std::string_view kInterfacePrefix = R"(\\?\ROOT#BRISELAUDIO#)";
 
 } // namespace
 
-std::filesystem::path runtimeDir() {
+std::filesystem::path runtimeDir(Folder folder) {
     std::filesystem::path dir;
     if (auto explicitDir = envOr("BRISEL_RUNTIME_DIR"); !explicitDir.empty()) {
         dir = explicitDir;
@@ -67,9 +91,9 @@ std::filesystem::path runtimeDir() {
     } else {
         dir = "/tmp/brisel-" + std::to_string(::getuid());
     }
-    ensurePrivateDir(dir);
+    preparedDir(dir, folder);
     for (const char* sub : {"devices", "interfaces", "pipes"}) {
-        ensurePrivateDir(dir / sub);
+        preparedDir(dir / sub, folder);
     }
     return dir;
 }
@@ -85,16 +109,16 @@ std::filesystem::path registryFile() {
     return data / "brisel" / "registry.json";
 }
 
-std::optional<std::filesystem::path> deviceSocketPath(std::string_view win32Path) {
+std::optional<std::filesystem::path> deviceSocketPath(std::string_view win32Path, Folder folder) {
     auto name = objectName(win32Path, R"(\\.\)");
     if (!name || upper(*name).starts_with("PIPE")) {
         return std::nullopt;
     }
-    return runtimeDir() / "devices" / *name;
+    return runtimeDir(folder) / "devices" / *name;
 }
 
-std::filesystem::path interfaceClassDir(std::string_view guidInBraces) {
-    return runtimeDir() / "interfaces" / upper(guidInBraces);
+std::filesystem::path interfaceClassDir(std::string_view guidInBraces, Folder folder) {
+    return preparedDir(runtimeDir(folder) / "interfaces" / upper(guidInBraces), folder);
 }
 
 std::string interfacePath(std::string_view instance, std::string_view guidInBraces) {
@@ -121,12 +145,12 @@ std::optional<std::filesystem::path> interfaceSocketPath(std::string_view path) 
     return interfaceClassDir(guid) / instance;
 }
 
-std::optional<std::filesystem::path> pipeSocketPath(std::string_view win32Path) {
+std::optional<std::filesystem::path> pipeSocketPath(std::string_view win32Path, Folder folder) {
     auto name = objectName(win32Path, R"(\\.\pipe\)");
     if (!name) {
         return std::nullopt;
     }
-    return runtimeDir() / "pipes" / *name;
+    return runtimeDir(folder) / "pipes" / *name;
 }
 
 } // namespace brisel::runtime

@@ -136,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"errors",
                     {"errors", "7"},
                     [](const auto& s, Device&) { EXPECT_EQ(s["state"]["usb_errors"], 7); }},
+        CommandCase{"errorsWithLeadingZeroAreDecimal",
+                    {"errors", "010"},
+                    [](const auto& s, Device&) { EXPECT_EQ(s["state"]["usb_errors"], 10); }},
+        CommandCase{"errorsInHex",
+                    {"errors", "0x10"},
+                    [](const auto& s, Device&) { EXPECT_EQ(s["state"]["usb_errors"], 16); }},
         CommandCase{"failByNameWithCount",
                     {"fail", "IOCTL_SET_MIXER", "--count", "2"},
                     [](const auto& s, Device&) {
@@ -198,9 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{
             "unsupportedRate", {"set", "sample_rate", "22050"}, "bad value for sample_rate: 22050"},
         BadCommandCase{"badCode", {"fail", "IOCTL_NOPE"}, "bad request code: IOCTL_NOPE"},
-        BadCommandCase{"zeroCount", {"fail", "all", "--count", "0"}, "bad count: 0"},
+        BadCommandCase{
+            "zeroCount", {"fail", "all", "--count", "0"}, "bad count: 0 (give at least 1)"},
+        BadCommandCase{"signedCount",
+                       {"fail", "all", "--count", "-1"},
+                       "bad number for --count: -1 (give decimal digits or 0x and hex digits)"},
+        BadCommandCase{
+            "hexWithoutDigits", {"set", "buffer_size", "0x"}, "bad value for buffer_size: 0x"},
         BadCommandCase{"hwStopWithoutStream", {"hw-stop"}, "no stream is running"},
-        BadCommandCase{"errorsWithoutNumber", {"errors", "many"}, "usage: errors N"}),
+        BadCommandCase{"errorsWithoutNumber",
+                       {"errors", "many"},
+                       "bad number for errors: many (give decimal digits or 0x and hex digits)"},
+        BadCommandCase{"errorsWithoutArgument", {"errors"}, "usage: errors N"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BusControl, listNamesEachRunningDevice) {

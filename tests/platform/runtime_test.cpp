@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "brisel/runtime.h"
 #include "brisel/test_runtime.h"
 #include "brisel/wire.h"
@@ -96,6 +98,37 @@ TEST(Wire, messageWithDescriptorsCrossesOneSocketPair) {
     received->fds.clear();
     client.reset();
     EXPECT_FALSE(brisel::wire::receiveMessage(server.get(), buffer));
+}
+
+} // namespace
+
+namespace {
+
+// A client that looks for an object in a runtime folder that is not there finds nothing
+// and makes nothing (a mistyped folder used to appear, tree and all).
+TEST(Runtime, clientsNeverCreateTheRuntimeFolder) {
+    TempRuntime temp;
+    const auto missing = temp.root() / "nonexistent" / "x";
+    ::setenv("BRISEL_RUNTIME_DIR", missing.c_str(), 1);
+    HANDLE device = CreateFileA(R"(\\.\BriselAudioBus0)", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE pipe = CreateFileA(R"(\\.\pipe\BriselASIOToPannel)", GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(pipe, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileAttributesA(R"(\\.\pipe\BriselASIOToPannel)"), INVALID_FILE_ATTRIBUTES);
+    ULONG size = 0;
+    const GUID interfaceClass = {
+        0x6EB9AB90, 0xB331, 0x4508, {0xB9, 0x03, 0x48, 0xAA, 0xA2, 0x6E, 0xA4, 0xF1}};
+    EXPECT_EQ(CM_Get_Device_Interface_List_SizeA(&size, const_cast<GUID*>(&interfaceClass), nullptr,
+                                                 CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+              CR_SUCCESS);
+    EXPECT_EQ(size, 1u);
+    EXPECT_FALSE(std::filesystem::exists(temp.root() / "nonexistent"));
+    // A server does make it, privately.
+    EXPECT_EQ(runtime::runtimeDir(runtime::Folder::create), missing);
+    EXPECT_TRUE(std::filesystem::is_directory(missing / "pipes"));
 }
 
 } // namespace

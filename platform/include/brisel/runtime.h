@@ -11,11 +11,16 @@
 
 namespace brisel::runtime {
 
-// $BRISEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/brisel, else /tmp/brisel-<uid>. Created with
-// mode 0700 (with its "devices", "interfaces" and "pipes" folders); throws
-// std::runtime_error with a clear message when the folder is owned by another user or is
-// open to group or others.
-std::filesystem::path runtimeDir();
+// Servers create the folders they put objects in; clients only look, so a client never
+// makes a runtime tree (a mistyped --runtime stays a missing folder).
+enum class Folder { create, existing };
+
+// $BRISEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/brisel, else /tmp/brisel-<uid>. With
+// Folder::create it is made with mode 0700 (with its "devices", "interfaces" and "pipes"
+// folders); with Folder::existing a missing folder is left missing. Throws
+// std::runtime_error with a clear message when a folder that is there is owned by another
+// user, is not a folder, or is open to group or others and cannot be made private.
+std::filesystem::path runtimeDir(Folder folder = Folder::create);
 
 // $BRISEL_REGISTRY, else registry.json in the per-user data folder
 // ($XDG_DATA_HOME/brisel, else ~/.local/share/brisel).
@@ -23,12 +28,15 @@ std::filesystem::path registryFile();
 
 // The socket of a device object: "\\.\BriselAudioBus0" -> <runtime>/devices/BriselAudioBus0.
 // Returns nothing for a path that is not of the form \\.\NAME.
-std::optional<std::filesystem::path> deviceSocketPath(std::string_view win32Path);
+std::optional<std::filesystem::path> deviceSocketPath(std::string_view win32Path,
+                                                      Folder folder = Folder::existing);
 
 // The folder of a device interface class: <runtime>/interfaces/{GUID in upper case}.
 // Each present interface is an entry in it (a symbolic link to its device socket) whose
-// file name is the instance part of its interface path.
-std::filesystem::path interfaceClassDir(std::string_view guidInBraces);
+// file name is the instance part of its interface path. Folder::create makes it with mode
+// 0700.
+std::filesystem::path interfaceClassDir(std::string_view guidInBraces,
+                                        Folder folder = Folder::existing);
 
 // The interface path reported for an instance of a class:
 // "\\?\ROOT#BRISELAUDIO#<instance>#{guid}" -- and back. CreateFile on an interface path
@@ -37,6 +45,7 @@ std::string interfacePath(std::string_view instance, std::string_view guidInBrac
 std::optional<std::filesystem::path> interfaceSocketPath(std::string_view interfacePath);
 
 // The socket of a named pipe: "\\.\pipe\NAME" -> <runtime>/pipes/NAME.
-std::optional<std::filesystem::path> pipeSocketPath(std::string_view win32Path);
+std::optional<std::filesystem::path> pipeSocketPath(std::string_view win32Path,
+                                                    Folder folder = Folder::existing);
 
 } // namespace brisel::runtime

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -212,6 +214,31 @@ TEST(DriverRegistration, registerWritesTheClassAndDriverKeysAndUnregisterRemoves
     EXPECT_FALSE(keyExists(HKEY_CLASSES_ROOT, kClassKey));
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kDriverKey));
     EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO")) << "only our own key goes";
+}
+
+// A hand-edited hive with a member of the wrong type used to fail halfway with a raw
+// library message, the class keys already written.
+TEST(DriverRegistration, registrationIntoAHiveOfTheWrongShapeWritesNothing) {
+    brisel::testing::TempRuntime runtime;
+    const std::string hive =
+        R"({"HKEY_CLASSES_ROOT":{"keys":{}},"HKEY_LOCAL_MACHINE":{"keys":{"SOFTWARE":)"
+        R"({"keys":{"ASIO":{"keys":["not","keys"]}}}}}})";
+    {
+        std::ofstream out(runtime.registryFile());
+        out << hive;
+    }
+    LoadedLibrary library(BRISEL_ASIO_DLL);
+    ASSERT_TRUE(library.loaded()) << ::dlerror();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(library.call("DllRegisterServer"), -1);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diagnostics.find("is not a valid hive (HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO has "
+                               "\"keys\" that are not an object); it is left as it is"),
+              std::string::npos)
+        << diagnostics;
+    std::ifstream in(runtime.registryFile());
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, hive);
 }
 
 // Registration finds the library by its module name in the process, so whether it fails

@@ -60,8 +60,21 @@ TEST_P(CorruptDefaults, throwWithoutWarning) {
     EXPECT_THAT(capturedLines(), IsEmpty());
 }
 
+const std::string deepBrackets = std::string(100'000, '[') + std::string(100'000, ']');
+const std::string deepObject = "{\"theme_name\": \"dark\", \"x\": " + deepBrackets + "}";
+
 INSTANTIATE_TEST_SUITE_P(Contents, CorruptDefaults,
-                         ::testing::Values("", "{\"theme_name\": ", "\xEF\xBB\xBF{}"));
+                         ::testing::Values("", "{\"theme_name\": ", "\xEF\xBB\xBF{}",
+                                           "{\"theme_name\": 1e400}"));
+
+// Used to end the process by stack overflow.
+TEST_F(SettingsStore, deeplyNestedDefaultsThrowLikeAnyCorruptFile) {
+    writeBytes(appSettings() / "settings.json", deepObject);
+    startCapture();
+    EXPECT_THROW(Settings{}, ordered_json::parse_error);
+    EXPECT_THAT(capturedLines(), IsEmpty());
+    EXPECT_EQ(readBytes(appSettings() / "settings.json"), deepObject);
+}
 
 // --- readFromJson ------------------------------------------------------------------------
 
@@ -115,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableUserFile{"empty", "", userDecoding},
                       UnusableUserFile{"byteOrderMark", "\xEF\xBB\xBF{\"width\": 1}", userDecoding},
                       UnusableUserFile{"invalidUtf8", "{\"a\": \"\xC3\x28\"}", userDecoding},
-                      UnusableUserFile{"null", "null", userOther}),
+                      UnusableUserFile{"null", "null", userOther},
+                      UnusableUserFile{"deeplyNested", deepBrackets, userDecoding},
+                      UnusableUserFile{"numberBeyondDouble", "{\"width\": 1e400}", userDecoding}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsStore, failureLinesNameTheUserFile) {

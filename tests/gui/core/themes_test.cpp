@@ -83,6 +83,30 @@ TEST_F(ThemeStartup, missingThemeFileWarnsAtStartupAndObjectsThenFail) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A theme file of 200 KB of brackets ended the panel by stack overflow; now it fails the
+// construction as any corrupt theme file does, the file left as it was.
+TEST_F(ThemeStartup, deeplyNestedThemeFileFailsConstructionLikeACorruptOne) {
+    writeSettingsTheme("dark");
+    const std::string brackets =
+        R"({"app_color": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    const fs::path themeFile = appDir() / "gui" / "themes" / "dark.json";
+    writeBytes(themeFile, brackets);
+    EXPECT_EXIT(
+        {
+            Themes::initialise();
+            std::string error;
+            try {
+                Themes{};
+            } catch (const nlohmann::ordered_json::parse_error& e) {
+                error = e.what();
+            }
+            finish(error.find("nesting deeper than") != std::string::npos &&
+                       brisel::testing::readBytes(themeFile) == brackets,
+                   "construction gave: " + error);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ThemeStartup, settingsWithoutThemeNameFailInitialisation) {
     writeBytes(appSettings() / "settings.json", R"({"app_name": "Mixer"})");
     EXPECT_EXIT(

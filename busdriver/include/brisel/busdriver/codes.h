@@ -91,6 +91,16 @@ bool isUnsentRequest(uint32_t code);
 // "0xFFDC2040".
 std::string hexCode(uint32_t code);
 
+// The one number syntax of brisel-busd's options, brisel-busctl's options and the control
+// commands: decimal digits ("10", "010" is ten) or "0x"/"0X" and hex digits ("0x0001").
+// Nothing for anything else: signs, spaces, empty text, values beyond 32 bits.
+std::optional<uint32_t> parseNumber(std::string_view text);
+// The same with an optional leading '-', within the range of int32_t.
+std::optional<int32_t> parseSignedNumber(std::string_view text);
+// The clear error for text that parseNumber refused, naming what it was for:
+// "bad number for --bus: 0o7 (give decimal digits or 0x and hex digits)".
+std::string badNumberText(std::string_view what, std::string_view text);
+
 // Parses a code given as hex ("0xFFDC2040"), decimal or by name ("IOCTL_SET_MIXER").
 std::optional<uint32_t> parseCode(std::string_view text);
 

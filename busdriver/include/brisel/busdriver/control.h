@@ -5,8 +5,10 @@
 // keeps sending lines until either side closes.
 
 #include "brisel/busdriver/device.h"
+#include "brisel/runtime.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <list>
@@ -18,8 +20,14 @@
 
 namespace brisel::busdriver {
 
-// <runtime>/devices/BriselAudioBus<N>.ctl
-std::filesystem::path controlSocketPath(unsigned bus);
+// <runtime>/devices/BriselAudioBus<N>.ctl; the server creates the runtime folder, a client
+// only looks.
+std::filesystem::path controlSocketPath(unsigned bus,
+                                        runtime::Folder folder = runtime::Folder::existing);
+
+// How long the server waits for a control client to take the bytes it sends; a client that
+// stops reading for longer is dropped.
+inline constexpr std::chrono::milliseconds kControlWriteLimit{2000};
 
 struct CommandResult {
     bool ok = true;
@@ -55,6 +63,7 @@ private:
     std::thread acceptThread_;
     std::mutex connectionsMutex_;
     struct Connection {
+        int fd = -1; // closed when the connection is reaped, so stop() can shut it down
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
     };

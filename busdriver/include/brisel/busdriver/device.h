@@ -37,8 +37,15 @@ struct DeviceOptions {
     unsigned bus = 0;
     uint32_t productId = 0x0001;
     uint32_t sampleRate = 48000;
+    // Connections served at once; more are closed as soon as they are accepted.
+    std::size_t maxClients = 64;
+    // How long the accept loop waits before it tries again when it cannot take a
+    // connection (descriptor limit, no memory); connected clients are served meanwhile.
+    std::chrono::milliseconds acceptRetryDelay{100};
+    // Called on the server thread each time the accept loop backs off (tests).
+    std::function<void(int error)> onAcceptBackoff = {};
     // Called on the clock thread right after each half event is signalled (benchmarks).
-    std::function<void(const SignalRecord&)> onSignal;
+    std::function<void(const SignalRecord&)> onSignal = {};
 };
 
 struct LogEntry {
