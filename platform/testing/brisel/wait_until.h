@@ -14,24 +14,42 @@ using WaitClock = std::chrono::steady_clock;
 // Long enough for a loaded machine; it only runs out when something is broken.
 inline constexpr std::chrono::milliseconds kDefaultPatience{5000};
 
+// What runs between two looks at the predicate when the caller gives nothing else.
+inline void pauseBriefly() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // True as soon as `predicate()` holds; false once `deadline` has passed without it (the
-// predicate is asked one last time at the deadline).
-template <class Predicate>
-[[nodiscard]] bool waitUntil(Predicate&& predicate, WaitClock::time_point deadline) {
-    constexpr std::chrono::milliseconds kPollStep{1};
+// predicate is asked one last time at the deadline). `between` runs between two looks: a
+// test with an event loop passes one that processes its events, so queued work can run.
+template <class Predicate, class Between>
+[[nodiscard]] bool waitUntil(Predicate&& predicate, WaitClock::time_point deadline,
+                             Between&& between) {
     while (!predicate()) {
         if (WaitClock::now() >= deadline) {
             return static_cast<bool>(predicate());
         }
-        std::this_thread::sleep_for(kPollStep);
+        between();
     }
     return true;
 }
 
+template <class Predicate, class Rep, class Period, class Between>
+[[nodiscard]] bool waitUntil(Predicate&& predicate, std::chrono::duration<Rep, Period> within,
+                             Between&& between) {
+    return waitUntil(std::forward<Predicate>(predicate),
+                     WaitClock::now() + std::chrono::duration_cast<WaitClock::duration>(within),
+                     std::forward<Between>(between));
+}
+
+template <class Predicate>
+[[nodiscard]] bool waitUntil(Predicate&& predicate, WaitClock::time_point deadline) {
+    return waitUntil(std::forward<Predicate>(predicate), deadline, pauseBriefly);
+}
+
 template <class Predicate, class Rep, class Period>
 [[nodiscard]] bool waitUntil(Predicate&& predicate, std::chrono::duration<Rep, Period> within) {
-    return waitUntil(std::forward<Predicate>(predicate),
-                     WaitClock::now() + std::chrono::duration_cast<WaitClock::duration>(within));
+    return waitUntil(std::forward<Predicate>(predicate), within, pauseBriefly);
 }
 
 template <class Predicate> [[nodiscard]] bool waitUntil(Predicate&& predicate) {

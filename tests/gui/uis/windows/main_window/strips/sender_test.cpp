@@ -5,6 +5,7 @@
 
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
+#include "brisel/wait_until.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 
 #include <QCoreApplication>
@@ -25,14 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return brisel::testing::waitUntil(
+        pred, deadline, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
 }
 
 // What ran, in order, shared between the worker and the test.

@@ -4,6 +4,7 @@
 
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
+#include "brisel/wait_until.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
@@ -45,14 +46,8 @@ using namespace std::chrono_literals;
 // Processes events until pred holds or the deadline passes.
 inline bool waitUntil(const std::function<bool()>& pred,
                       std::chrono::milliseconds deadline = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return brisel::testing::waitUntil(
+        pred, deadline, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
 }
 
 inline std::string readBytes(const fs::path& path) {
