@@ -37,7 +37,7 @@ int toInteger(double value) {
 } // namespace
 
 FaderIoControlThread::FaderIoControlThread(const SharedMixRecord& record)
-    : data_(std::make_unique<MIXER_MIX_DATA_STRUCT>()) {
+    : data_(std::make_unique_for_overwrite<MIXER_MIX_DATA_STRUCT>()) {
     record.copy_to(*data_);
 }
 
