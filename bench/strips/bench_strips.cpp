@@ -57,7 +57,7 @@ struct FinishTimes {
 
 int main(int argc, char** argv) {
     constexpr int steps = 200;
-    constexpr int drags = 50;
+    constexpr int drags = 200;
 
     brisel::testing::TempRuntime runtime;
     const std::filesystem::path data = runtime.root() / "data";
@@ -115,9 +115,9 @@ int main(int argc, char** argv) {
     uint64_t reached = 0;
     QSlider* fader = source->slider->slider;
     for (int drag = 0; drag < drags; ++drag) {
-        // Odd drags store every step as the panel does; even drags leave the store out, so
-        // the GUI-thread cost of routing and handing over the send shows on its own.
-        const bool storing = drag % 2 == 1;
+        // Every 20th drag stores at every step as the panel does; the others leave the store
+        // out, so the GUI-thread cost of routing and handing over the send shows on its own.
+        const bool storing = drag % 20 == 19;
         source->recallByBus = !storing;
         const auto before = deviceSender().counts();
         Clock::time_point lastStep;

@@ -37,7 +37,7 @@ int toInteger(double value) {
 } // namespace
 
 FaderIoControlThread::FaderIoControlThread(const SharedMixRecord& record)
-    : data_(std::make_unique<MIXER_MIX_DATA_STRUCT>()) {
+    : data_(std::make_unique_for_overwrite<MIXER_MIX_DATA_STRUCT>()) {
     record.copy_to(*data_);
 }
 
@@ -177,17 +177,27 @@ void DeviceSender::reportFinished(Pending pending) {
     if (!pending.onFinished) {
         return;
     }
+    {
+        const std::lock_guard lock(mutex_);
+        finished_.push_back(std::move(pending));
+    }
     // The callback touches GUI-thread objects, so it runs there, from the event loop.
-    QMetaObject::invokeMethod(
-        this,
-        [pending = std::move(pending)] {
-            try {
-                pending.onFinished(pending.work);
-            } catch (const std::exception& error) {
-                brisel::consoleLine(std::string(error.what()));
-            }
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "deliverFinished", Qt::QueuedConnection);
+}
+
+void DeviceSender::deliverFinished() {
+    std::deque<Pending> ready;
+    {
+        const std::lock_guard lock(mutex_);
+        ready.swap(finished_);
+    }
+    for (const Pending& pending : ready) {
+        try {
+            pending.onFinished(pending.work);
+        } catch (const std::exception& error) {
+            brisel::consoleLine(std::string(error.what()));
+        }
+    }
 }
 
 DeviceSender& deviceSender() {

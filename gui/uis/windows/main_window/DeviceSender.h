@@ -127,6 +127,8 @@ public:
 };
 
 class DeviceSender : public QObject {
+    Q_OBJECT
+
 public:
     // Runs on the thread the sender lives on (the GUI thread), once the unit has run or was
     // folded into a newer mix send.
@@ -166,12 +168,16 @@ private:
 
     void workerLoop();
     void reportFinished(Pending pending);
+    // Runs the finished callbacks waiting in finished_, on the sender's own thread. Queued
+    // by name, so the hand-over itself goes through the sender's lock.
+    Q_INVOKABLE void deliverFinished();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable wake_;
     mutable std::condition_variable idle_;
     std::deque<Pending> queue_;
-    bool running_ = false; // a unit is between pop and finish
+    std::deque<Pending> finished_; // reports waiting for the sender's thread
+    bool running_ = false;         // a unit is between pop and finish
     bool stopping_ = false;
     Counts counts_;
     std::thread worker_;

@@ -921,6 +921,12 @@ void ChannelStrip::storeStripInfo() {
 
     const std::string pid = deviceKey();
     const std::string flag = stripFlag.toStdString();
+    json& file = isSourceStrip() ? G_STORE_CHANNEL_TO_BUS_INFO : G_BUSES_INFO;
+    if (!file.is_object()) {
+        brisel::consoleLine(std::string_view("The stored strip records were not a map; "
+                                             "starting a new one"));
+        file = json::object();
+    }
     if (isSourceStrip()) {
         const std::string bus = keyText(G_STORE_BUS_FLAG["SELECTED_BUS_FLAG"]);
         json& device = G_STORE_CHANNEL_TO_BUS_INFO[pid];
@@ -1020,6 +1026,11 @@ void ChannelStrip::restoreBusinfo() {
 }
 
 void ChannelStrip::storeSetreoInfo() {
+    if (!G_ALL_CHANNELS_STEREO_INFO.is_object()) {
+        brisel::consoleLine(std::string_view("The stored stereo links were not a map; "
+                                             "starting a new one"));
+        G_ALL_CHANNELS_STEREO_INFO = json::object();
+    }
     json& device = G_ALL_CHANNELS_STEREO_INFO[deviceKey()];
     if (!device.is_object() || device.empty()) {
         device = json::object();

@@ -130,5 +130,43 @@ TEST_F(StripsTest, indexOutsideTheArraysIsReportedAndNeverTouchesThem) {
     EXPECT_EQ(strip->meter->leftValue, -600);
 }
 
+TEST_F(StripsTest, meterShowsItsChannelAndTheNextOne) {
+    G_METER_DATA.OUTPUT_METER.fill(METER_SILENCE_DB);
+    ChannelStrip* left = make(Kind::output, 0, {.meterData = &G_METER_DATA.OUTPUT_METER});
+    make(Kind::output, 1, {.meterData = &G_METER_DATA.OUTPUT_METER});
+    ChannelStrip* last = make(Kind::output, 31, {.meterData = &G_METER_DATA.OUTPUT_METER});
+    ChannelStrip* none = make(Kind::output, 2);
+    G_METER_DATA.OUTPUT_METER[0] = -120;
+    G_METER_DATA.OUTPUT_METER[1] = -300;
+    G_METER_DATA.OUTPUT_METER[31] = -50;
+    for (ChannelStrip* strip : {left, last, none}) {
+        strip->updateMeter();
+    }
+    EXPECT_EQ(left->meter->leftValue, -120);
+    EXPECT_EQ(left->meter->rightValue, -300); // read whatever the link state
+    EXPECT_EQ(last->meter->leftValue, -50);   // no channel 32 is read
+    EXPECT_EQ(none->meter->leftValue, -600);  // no array: the meter is never touched
+    EXPECT_FALSE(left->meter->isStereo);
+    left->link_button->set_value(1);
+    EXPECT_TRUE(left->meter->isStereo);
+}
+
+TEST_F(StripsTest, recordsThatAreNotMapsAreReplacedWithALine) {
+    G_BUSES_INFO = json::array({1, 2});
+    G_ALL_CHANNELS_STEREO_INFO = "broken";
+    ChannelStrip* out0 = make(Kind::output, 0);
+    make(Kind::output, 1);
+    startCapture();
+    moveFader(out0, -2.0);
+    out0->link_button->set_value(1);
+    const std::string lines = captured();
+    EXPECT_NE(lines.find("The stored strip records were not a map; starting a new one"),
+              std::string::npos);
+    EXPECT_NE(lines.find("The stored stereo links were not a map; starting a new one"),
+              std::string::npos);
+    EXPECT_EQ(userJson("buses.json")["0x0001"]["OUTPUT_0"]["fader_value"], -2.0);
+    EXPECT_EQ(userJson("stereoSet.json")["0x0001"]["OUTPUT_0"], true);
+}
+
 } // namespace
 } // namespace strips_test
