@@ -257,16 +257,17 @@ void PyMeter::drawScale(QPainter& painter, int steps) const {
     const int th = text_height;
     const QFont zeroFont(font_family, 6);
     const QFont labelFont(font_family, 5);
+    // Labels stand left of the bars, right-aligned against them; a label that does not fit
+    // there is left out rather than drawn under the bars, where a level would hide it.
+    const int barLeft = (width() - std::max(meter_width, 0)) / 2 - (isStereo ? 1 : 0);
+    const int room = barLeft - 1;
     for (int i = 0; i < steps; ++i) {
         const double y = i * double(height() - th) / steps;
-        if (i == 0) {
-            painter.setFont(zeroFont);
-            painter.drawText(QRect(int(w / 2 - 3), int(y), 6, th), Qt::AlignCenter,
-                             QStringLiteral("0"));
-        } else {
-            painter.setFont(labelFont);
-            painter.drawText(QRect(int(w / 2 - 7.5), int(y), 15, th), Qt::AlignCenter,
-                             py_meter::scaleLabel(i, meter_dB));
+        const QString label = i == 0 ? QStringLiteral("0") : py_meter::scaleLabel(i, meter_dB);
+        const QFont& font = i == 0 ? zeroFont : labelFont;
+        if (QFontMetrics(font).horizontalAdvance(label) <= room) {
+            painter.setFont(font);
+            painter.drawText(QRect(0, int(y), room, th), Qt::AlignRight | Qt::AlignVCenter, label);
         }
         painter.drawLine(0, int(y), int(w / 8), int(y));
         painter.drawLine(int(w / 8 * 7), int(y), int(w), int(y));
@@ -384,11 +385,20 @@ void PyMeter::ensureGlyphs(qreal dpr) {
 
 void PyMeter::drawReadOut(QPainter& painter, double peak, const QRect& box) const {
     char text[64];
+    const auto widthOf = [this](const char* digits) {
+        double width = 0;
+        for (const char* c = digits; *c != 0; ++c) {
+            const int i = glyphIndex(*c);
+            width += i >= 0 ? glyphs_.advance[size_t(i)] : 0;
+        }
+        return width;
+    };
     std::snprintf(text, sizeof text, "%.1f", peak / 10);
-    double textWidth = 0;
-    for (const char* c = text; *c != 0; ++c) {
-        const int i = glyphIndex(*c);
-        textWidth += i >= 0 ? glyphs_.advance[size_t(i)] : 0;
+    double textWidth = widthOf(text);
+    if (textWidth > box.width()) {
+        // A narrow meter shows whole dB rather than a clipped number.
+        std::snprintf(text, sizeof text, "%.0f", peak / 10);
+        textWidth = widthOf(text);
     }
     double penX = box.x() + (box.width() - textWidth) / 2;
     const int top = box.y() + (box.height() - glyphs_.height) / 2;
