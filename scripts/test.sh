@@ -23,8 +23,24 @@ run_ctest() {
     fi
 }
 
+# Some kernels are built without 32-bit support: there the x86 build is still made (its
+# tests are discovered when ctest runs, not at build time), but nothing 32-bit can run.
+runs_32bit_programs() {
+    local probe
+    probe=$(mktemp -d)
+    echo 'int main(void) { return 0; }' >"$probe/probe.c"
+    gcc -m32 "$probe/probe.c" -o "$probe/probe" 2>/dev/null && "$probe/probe" 2>/dev/null
+    local rc=$?
+    rm -rf "$probe"
+    return $rc
+}
+
 status=0
 for preset in "${presets[@]}"; do
+    if [ "$preset" = x86 ] && ! runs_32bit_programs; then
+        echo "== x86: built; its tests are not run: this kernel does not execute 32-bit programs"
+        continue
+    fi
     echo "== ctest --preset $preset"
     run_ctest "$preset" || status=1
 done

@@ -4,6 +4,7 @@
 #include "brisel/runtime.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ostream>
 #include <poll.h>
