@@ -48,6 +48,20 @@ int run(std::string_view command) {
     return 0;
 }
 
+int run(std::string_view program, std::vector<std::string> arguments) {
+    std::string printed = "shell program (not run): " + std::string(program) + " [";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        printed += (i ? ", \"" : "\"") + arguments[i] + "\"";
+    }
+    printed += "]";
+    {
+        std::lock_guard lock(recorder().mutex);
+        recorder().record.programs.push_back({std::string(program), std::move(arguments)});
+    }
+    win32::warn(printed);
+    return 0;
+}
+
 Record record() {
     std::lock_guard lock(recorder().mutex);
     return recorder().record;

@@ -32,6 +32,29 @@ TEST_F(Shell, commandsAreRecordedAndPrintedButNeverRun) {
     EXPECT_TRUE(brisel::shell::record().commands.empty());
 }
 
+TEST_F(Shell, programsGetTheirArgumentsUnsplitAndAreNeverRun) {
+    const auto marker = temp.root() / "ran";
+    // An argument holding interpreter syntax must stay one argument and never reach a shell.
+    const std::string hostile = "x && touch " + marker.string() + "; echo $(id)";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(brisel::shell::run("taskkill", {"/f", "/im", "explorer.exe"}), 0);
+    EXPECT_EQ(brisel::shell::run("explorer.exe", {}), 0);
+    EXPECT_EQ(brisel::shell::run("touch", {hostile}), 0);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("shell program (not run): taskkill [\"/f\", \"/im\", \"explorer.exe\"]"),
+              std::string::npos);
+    EXPECT_NE(printed.find("shell program (not run): explorer.exe []"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    const auto record = brisel::shell::record();
+    EXPECT_TRUE(record.commands.empty());
+    EXPECT_EQ(record.programs,
+              (std::vector<brisel::shell::ProgramRun>{{"taskkill", {"/f", "/im", "explorer.exe"}},
+                                                      {"explorer.exe", {}},
+                                                      {"touch", {hostile}}}));
+    brisel::shell::clearRecord();
+    EXPECT_TRUE(brisel::shell::record().programs.empty());
+}
+
 TEST_F(Shell, broadcastDeviceChangeIsRecorded) {
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(PostMessageW(HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0));

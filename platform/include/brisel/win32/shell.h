@@ -71,9 +71,17 @@ struct PostedMessage {
     LPARAM lParam = 0;
 };
 
+// A program started with an argument list: no command interpreter reads the arguments.
+struct ProgramRun {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool operator==(const ProgramRun&) const = default;
+};
+
 // The process-wide record of what the system asked of the desktop.
 struct Record {
     std::vector<std::string> commands;
+    std::vector<ProgramRun> programs;
     std::vector<PostedMessage> messages;
     std::vector<MessageBoxCall> messageBoxes;
 };
@@ -81,6 +89,11 @@ struct Record {
 // Records and prints a shell command line ("control mmsys.cpl", ...); never runs it.
 // Returns 0, the exit status of a command that succeeded.
 int run(std::string_view command);
+
+// Records and prints a program with its arguments, each passed as it is (no interpreter,
+// no splitting, no quoting rules); never runs it. Returns 0, as for a program that
+// succeeded and has ended.
+int run(std::string_view program, std::vector<std::string> arguments);
 
 // A copy of the record, and its reset (for tests).
 Record record();
