@@ -8,7 +8,9 @@
 
 MixerMeterThread::MixerMeterThread(QObject* parent) : QThread(parent) {}
 
-MixerMeterThread::~MixerMeterThread() { stopAndWait(); }
+MixerMeterThread::~MixerMeterThread() {
+    stopAndWait();
+}
 
 double MixerMeterThread::PCM_to_DB(int32_t PCM) {
     const int32_t v = PCM >> 8; // arithmetic shift: the 24-bit level keeps its sign
@@ -18,7 +20,9 @@ double MixerMeterThread::PCM_to_DB(int32_t PCM) {
     return 20 * std::log10(std::abs(static_cast<double>(v)) / METER_FULL_SCALE) * 10;
 }
 
-void MixerMeterThread::requestStop() { pause_.stop(); }
+void MixerMeterThread::requestStop() {
+    pause_.stop();
+}
 
 void MixerMeterThread::stopAndWait() {
     requestStop();

@@ -18,7 +18,9 @@ PipeThread::PipeThread(std::shared_ptr<Pipe_ASIO> pipe, QObject* parent)
     : QThread(parent), ASIOpipe(std::move(pipe)),
       pipeHandle_(ASIOpipe ? ASIOpipe->pipe : INVALID_HANDLE_VALUE) {}
 
-PipeThread::~PipeThread() { stopAndWait(); }
+PipeThread::~PipeThread() {
+    stopAndWait();
+}
 
 std::optional<PipeThread::Message> PipeThread::decode(const QByteArray& bytes,
                                                       std::string* reason) {

@@ -7,9 +7,13 @@ ReadMasterVolumeThread::ReadMasterVolumeThread(QObject* parent)
     io_status = io_control->createDevice();
 }
 
-ReadMasterVolumeThread::~ReadMasterVolumeThread() { stopAndWait(); }
+ReadMasterVolumeThread::~ReadMasterVolumeThread() {
+    stopAndWait();
+}
 
-void ReadMasterVolumeThread::requestStop() { pause_.stop(); }
+void ReadMasterVolumeThread::requestStop() {
+    pause_.stop();
+}
 
 void ReadMasterVolumeThread::stopAndWait() {
     requestStop();

@@ -3,7 +3,9 @@
 SingleInstanceGuard::SingleInstanceGuard(const QString& semaphoreName, const QString& memoryName)
     : semaphore(semaphoreName, 1, QSystemSemaphore::Open), memoryName_(memoryName) {}
 
-SingleInstanceGuard::~SingleInstanceGuard() { detach(); }
+SingleInstanceGuard::~SingleInstanceGuard() {
+    detach();
+}
 
 bool SingleInstanceGuard::acquire() {
     semaphore.acquire();

@@ -42,16 +42,18 @@ TrayIcon::TrayIcon(QWidget* parent) : QWidget(parent) {
     clickAction = makeAction(QStringLiteral("&Click"), [this] { trayShow(); });
 
     trayMenu = new QMenu(this);
-    for (QAction* action : {quitAction, settingAction, showAction, loadPresetAction,
-                            factoryPresetAction, savePresetAction, freshExplorerAction,
-                            openWinSoundAction}) {
+    for (QAction* action :
+         {quitAction, settingAction, showAction, loadPresetAction, factoryPresetAction,
+          savePresetAction, freshExplorerAction, openWinSoundAction}) {
         trayMenu->addAction(action);
     }
     tray->setContextMenu(trayMenu);
     connect(tray, &QSystemTrayIcon::activated, this, &TrayIcon::click_action);
 }
 
-TrayIcon::~TrayIcon() { delete tray; }
+TrayIcon::~TrayIcon() {
+    delete tray;
+}
 
 QAction* TrayIcon::makeAction(const QString& text, std::function<void()> run) {
     auto* action = new QAction(text, this);
@@ -70,11 +72,16 @@ void TrayIcon::click_action(QSystemTrayIcon::ActivationReason reason) {
     }
 }
 
+// Each program gets its own argument list, so no command interpreter is involved ("start"
+// is an interpreter built-in; the shell is started as the program itself).
 void TrayIcon::freshExplorer() {
-    brisel::shell::run("taskkill /f /im explorer.exe && start explorer.exe");
+    brisel::shell::run("taskkill", {"/f", "/im", "explorer.exe"});
+    brisel::shell::run("explorer.exe", {});
 }
 
-void TrayIcon::OpenWinSoundSetup() { brisel::shell::run("control mmsys.cpl"); }
+void TrayIcon::OpenWinSoundSetup() {
+    brisel::shell::run("control", {"mmsys.cpl"});
+}
 
 void TrayIcon::savePreset() {
     const QString folder = askFolder(QStringLiteral("Select  Directory"));
@@ -96,8 +103,8 @@ void TrayIcon::loadPreset() {
     if (folder.isEmpty()) {
         return;
     }
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot);
     const auto jsonEntries = std::count_if(entries.begin(), entries.end(), [](const QString& name) {
         return name.endsWith(QStringLiteral(".json"), Qt::CaseSensitive);
     });
