@@ -18,7 +18,13 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace shell_test;
 
@@ -332,6 +338,67 @@ TEST_F(PipeReader, aMessageAfterTheFlagIsStillHandledThenThePipeCloses) {
     waitUntil([&] { return signals_.count() >= 2; });
     EXPECT_EQ(signals_.count(), 2);
     EXPECT_EQ(countOf(output.take(), "Pipe closed\n"), 1);
+}
+
+TEST_F(PipeReader, aClientOfAnotherUserIsNotHeardAndTheReaderKeepsListening) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    auto pipe = std::make_shared<Pipe_ASIO>();
+    PipeThread thread(pipe);
+    QSignalSpy signals_(&thread, &PipeThread::pipe_signal);
+    thread.start();
+
+    // Let another user reach the socket, as a runtime folder open to others would.
+    const auto pipeFolder = runtime_.runtimeDir() / "pipes" / "BriselASIOToPannel";
+    ASSERT_EQ(::chmod(runtime_.root().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(runtime_.runtimeDir().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((runtime_.runtimeDir() / "pipes").c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(pipeFolder.c_str(), 0711), 0);
+    const auto socket = std::filesystem::directory_iterator(pipeFolder)->path(); // one instance
+    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    const QByteArray message = statusMessage({64, 1024, 44100, 1, 1});
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        // Refused until the reader listens; two seconds at most.
+        int connected = -1;
+        for (int attempt = 0; attempt < 4000 && connected != 0; ++attempt) {
+            connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            if (connected != 0 && errno != ECONNREFUSED && errno != ENOENT) {
+                break;
+            }
+            if (connected != 0) {
+                ::usleep(500);
+            }
+        }
+        if (fd < 0 || connected != 0) {
+            ::_exit(3);
+        }
+        const bool sent = ::send(fd, message.constData(), message.size(), MSG_NOSIGNAL) >= 0;
+        ::close(fd);
+        ::_exit(sent ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the foreign client could not reach the socket";
+    ::chmod(runtime_.root().c_str(), 0700);
+
+    // The reader is still there for the driver of its own user.
+    ASSERT_TRUE(sendToPanel(statusMessage({128, 1024, 44100, 1, 0})));
+    ASSERT_TRUE(waitUntil([&] { return signals_.count() >= 1; }));
+    thread.stopAndWait();
+    ASSERT_EQ(signals_.count(), 1);
+    EXPECT_EQ(signals_.at(0).at(0).value<QList<quint32>>().at(0), 128u);
 }
 
 } // namespace
