@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include <QPointer>
 #include <nlohmann/json.hpp>
 
 class ChannelStrip;
@@ -157,13 +158,14 @@ inline constexpr int G_HEIGHT_OF_PLAYBACK_MIXER_FRAME = 255;
 using StripList = std::vector<ChannelStrip*>;
 
 // One talkback route: an input strip, a copy of G_BUS_SELECTED and the level in dB. The
-// list starts with a placeholder that has none of the three.
+// list starts with a placeholder that has none of the three. The strip is a guarded pointer:
+// an entry whose strip was torn down reads null and is skipped.
 struct TalkEntry {
-    ChannelStrip* strip = nullptr;
+    QPointer<ChannelStrip> strip;
     nlohmann::ordered_json toBus;     // null in the placeholder, else a list of {key: index}
     std::optional<double> faderValue; // dB
 
-    bool isPlaceholder() const { return strip == nullptr && toBus.is_null() && !faderValue; }
+    bool isPlaceholder() const { return strip.isNull() && toBus.is_null() && !faderValue; }
 };
 
 // A cell of G_MONITOR_MUTE_BUTTON: its start number until the window stores a MUTE button.

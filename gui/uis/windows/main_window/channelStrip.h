@@ -1,0 +1,244 @@
+#pragma once
+// One mixer channel strip of one of the six kinds: its controls, the routing of its fader,
+// pan and mute into the mix matrix for the selected bus, solo, stereo link, talk/monitor
+// buttons, the microphone column, and the storing and recalling of its state.
+
+#include "gui/core/Settings.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/GLOBAL.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStyleOption>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class BriselIoControl;
+class PyKnob;
+class PyMeter;
+class PyPan;
+class PyPushButton;
+class PySlider;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QVBoxLayout;
+
+namespace channel_strip {
+
+// The two looks of a strip's own frame (the selector reaches no child widget).
+extern const QString style;
+extern const QString styleSelected;
+
+} // namespace channel_strip
+
+class ChannelStrip : public QWidget {
+public:
+    // Constructor parameters in their documented order; fader_png must be given.
+    struct Params {
+        QString fader_png{};
+        QString bg_color_enable = QStringLiteral("black");
+        QString bg_color_disable = QStringLiteral("grey");
+        QString bg_color_hover = QStringLiteral("#555555");
+        int width = 68;
+        int height = 240;
+        QString trackName = QStringLiteral("CH 1");
+        QString basicName = QStringLiteral("CH");
+        QString busName = QStringLiteral("Bus 1");
+        bool isMic = false;
+        bool isOutput = false;
+        bool isInput = false;
+        bool isWdmIn = false;
+        bool isWdmOut = false;
+        bool isAsioLoopBackIn = false;
+        bool isAsioOut = false;
+        int index = 0;
+        int listIndex = 0;
+        const SharedMixRecord* mixData = nullptr; // never given; kept for the signature
+        MeterDbLevels* meterData = nullptr;
+        int max_value = 6;
+        int min_value = -80;
+    };
+
+    // Throws when fader_png is empty, when the theme lacks a colour the strip reads, or when
+    // the theme file or settings.json cannot be read.
+    explicit ChannelStrip(const Params& params);
+    ~ChannelStrip() override;
+    ChannelStrip(const ChannelStrip&) = delete;
+    ChannelStrip& operator=(const ChannelStrip&) = delete;
+
+    // ---- kind and configuration ----------------------------------------------------------
+    bool isOutput;
+    bool isInput;
+    bool isWdmIn;
+    bool isWdmOut;
+    bool isAsioLoopBackIn;
+    bool isAsioOut;
+    bool isMic;
+    int index;
+    int listIndex;
+    QString trackName;
+    QString basicName;
+    QString busName;
+    QString stripFlag;
+    MeterDbLevels* meterData;
+    const SharedMixRecord* mixData;
+    int max_value;
+    int min_value;
+    int width_;  // `width` would hide QWidget::width()
+    int height_; // `height` would hide QWidget::height()
+    QString fader_png;
+    QString bg_color_enable;
+    QString bg_color_disable;
+    QString bg_color_hover;
+    nlohmann::ordered_json themes; // the theme's items, read at construction
+    Settings settings;
+
+    bool isBusStrip() const { return isOutput || isWdmIn || isAsioLoopBackIn; }
+    bool isSourceStrip() const { return !isBusStrip(); }
+
+    // ---- child widgets (null where the kind or the device has none) ----------------------
+    QLabel* label = nullptr;
+    PyPan* pan = nullptr;
+    PyMeter* meter = nullptr;
+    PySlider* slider = nullptr;
+    PyPushButton* soloButton = nullptr;
+    PyPushButton* muteButton = nullptr;
+    PyPushButton* talkButton = nullptr;
+    PyPushButton* monitorButton = nullptr;
+    PyPushButton* headphoneButton = nullptr;
+    PyPushButton* cueButton = nullptr;
+    PyPushButton* link_button = nullptr;
+    QLabel* busLabel = nullptr;
+
+    QLabel* gainLabel = nullptr;
+    PyKnob* micKnob = nullptr;
+    QLineEdit* line_edit = nullptr;
+    QLabel* microphoneLabel = nullptr;
+    PyPushButton* mic_inst_button = nullptr;
+    PyPushButton* Button_20db = nullptr;
+    // Built and hooked but placed in no layout; owned by the strip all the same.
+    PyPushButton* Button_AGC = nullptr;
+    PyPushButton* Button_48V = nullptr;
+
+    QHBoxLayout* baseLayout = nullptr;
+    QVBoxLayout* outLayout = nullptr;
+    QVBoxLayout* knobLayout = nullptr;
+    QHBoxLayout* layoutMeterAndSlider = nullptr;
+    QVBoxLayout* buttonLayout = nullptr;
+    QVBoxLayout* inputLayout = nullptr;
+
+    // ---- state -------------------------------------------------------------------------
+    double pan_value = 0;
+    double fader_value = 0;
+    bool isMute = false;
+    bool isSolo = false;
+    bool soloMakeMuteStatus = false;
+    bool isStereo = false;
+    bool beLinkedStereo = false;
+    QPointer<ChannelStrip> nextChannel;
+    bool talkStatus = false;
+    bool monitorStatus = false;
+    int monitorChoiced = 1;
+    bool headphoneStatus = false;
+    bool cueStatus = false;
+    bool recallByBus = false;
+    bool bt20dbStatus = false;
+    bool bt48vStatus = false;
+    bool mic_inst_status = false;
+    // Device requests of this strip handed to the sender and not yet finished.
+    std::vector<std::shared_ptr<DeviceWork>> ioControlThreadsList;
+    nlohmann::ordered_json busMuteStatusDict = nlohmann::ordered_json::object();
+    QTimer* muteCleanTimer = nullptr;
+    QStyleOption opt;
+
+    // ---- look and meter ------------------------------------------------------------------
+    void setWidthAndHeight(int width, int height);
+    void unSelected();
+    void setSlected();
+    void updateMeter();
+
+    // ---- bus selection ---------------------------------------------------------------------
+    void selected(const QString& text = {});
+    void busRecallStripInfo();
+
+    // ---- routing ---------------------------------------------------------------------------
+    void faderChanged(double value);
+    void panChanged(int value);
+    std::pair<double, double> calculate_gain(double pan, double volume) const;
+    void setPanFaderValue(double left_value, double right_value);
+    void sendValueToDriver();
+    void ioControlThreadFinished(const std::shared_ptr<DeviceWork>& work);
+
+    // ---- mute, solo, link, talk and monitor ------------------------------------------------
+    void setMute(bool status);
+    void makeMuteStatus(bool status);
+    void setSolo(bool status);
+    void stButtonToggle(bool status);
+    void setTalk(bool status);
+    void storeTalkInfo(const nlohmann::ordered_json& toBus, double faderValue);
+    void setMonitor(bool sataus);
+    void setHeadPhone(bool status);
+    void setCue(bool status);
+
+    // ---- store and recall ------------------------------------------------------------------
+    void storeStripInfo();
+    void recallStripInfo(const nlohmann::ordered_json& info);
+    void restoreBusinfo();
+    void storeSetreoInfo();
+    void recallStereoInfo();
+
+    // ---- microphone ------------------------------------------------------------------------
+    void micVolchange(int value);
+    void mic_inst_switch(bool status);
+    void set20db(bool status);
+    void set48V(bool status);
+    void setAGC(bool status);
+    void microphoneLabelDoubleClick(QMouseEvent* event = nullptr);
+    void line_edit_finished();
+    void agc_program_i2c_send(BriselIoControl& io_control, int address);
+    void storeMicInfo();
+    void recallMicInfo();
+    void muteAllBus();
+    void unmuteAllBus();
+    void cleanMonitorMute();
+
+    // The fader position in dB: the inner slider's value / 10.
+    double faderPositionDb() const;
+    // The device channels (from 1) this strip's microphone requests address.
+    std::vector<int> deviceChannels() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    // The gain label's double-click opens the typed entry instead of the label's own handling.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMainColumn();
+    void buildPan();
+    void buildMeter();
+    void buildSlider();
+    void buildButtons();
+    void buildMicColumn();
+    PyPushButton* makeButton(const QString& text, int fontSize, const QString& fontColorEnable,
+                             const QString& fontColorDisable, const QString& bgColorEnable);
+    PyPushButton* makeMicButton(const QString& text, const QString& colorKey);
+    QString themeColor(const char* key) const;
+    double themeNumber(const char* key) const;
+
+    // Hands one unit to the ordered sender and keeps it listed until it finished.
+    void submitWork(std::shared_ptr<DeviceWork> work);
+    // Writes a user state file; a failure is a console line, never an exception.
+    void storeFile(const QString& file, const nlohmann::ordered_json& data) const;
+    StripList* ownList() const;
+    std::vector<StripList*> soloGroup() const;
+    void applyFaderLevel(double value);
+    void resetToDefaults(const ChannelStrip& bus);
+    void forgetTalkEntries();
+};

@@ -1,0 +1,3 @@
+# Channel strips (library brisel_panel_gui).
+list(APPEND BRISEL_PANEL_GUI_SOURCES
+    uis/windows/main_window/channelStrip.cpp)
