@@ -26,6 +26,8 @@ list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/py_left_column/py_icon.cpp
     widgets/py_left_column/py_left_button.h
     widgets/py_left_column/py_left_button.cpp
+    uis/columns/form_parts.h
+    uis/columns/form_parts.cpp
     uis/columns/ui_left_column.h
     uis/columns/ui_left_column.cpp
 )

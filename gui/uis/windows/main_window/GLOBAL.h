@@ -177,6 +177,9 @@ std::string device_pid_text(uint32_t pid);
 
 inline SharedMixRecord G_FADER_DATA;
 inline MIXER_METER_DB_DATA_STRUCT G_METER_DATA{};
+// Held by the meter thread while it writes G_METER_DATA and by the meter refresh while it
+// reads it, so each refresh shows the levels of one poll.
+inline std::mutex G_METER_DATA_LOCK;
 
 inline StripList G_IN_MIXER_STRIP_LIST;
 inline StripList G_OUT_MIXER_STRIP_LIST;

@@ -1,0 +1,184 @@
+#pragma once
+// A main window built offscreen on a private per-user data folder, with the process-wide
+// mixer state reset around each test, and optionally a simulated device in-process.
+
+#include "brisel/busdriver/device.h"
+#include "brisel/test_runtime.h"
+#include "gui/core/Settings.h"
+#include "gui/uis/windows/main_window/GLOBAL.h"
+#include "gui/uis/windows/main_window/setup_main_window.h"
+#include "main_window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace window_test {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+inline void resetMixerState() {
+    for (StripList* list : {&G_IN_MIXER_STRIP_LIST, &G_OUT_MIXER_STRIP_LIST,
+                            &G_WDM_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
+                            &G_ASIO_OUT_MIXER_STRIP_LIST, &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+        list->clear();
+    }
+    G_BUS_SELECTED = json::array();
+    G_MONITOR_CHOICED = 1;
+    G_MONITOR_FORMART = 2;
+    G_MONITOR_MUTE_BUTTON = {0, 1, 2};
+    G_PANEL_INFO = json::object();
+    G_TALK_INFO = {TalkEntry{}};
+    G_STORE_BUS_FLAG = {{"SELECTED_BUS_FLAG", nullptr}};
+    G_STORE_CHANNEL_TO_BUS_INFO = json::object();
+    G_BUSES_INFO = json::object();
+    G_ALL_CHANNELS_STEREO_INFO = json::object();
+    G_MIC_INFO = json::object();
+    G_DEVICE_PID = 0;
+    G_FADER_DATA.write([](MIXER_MIX_DATA_STRUCT& record) { record = MIXER_MIX_DATA_STRUCT{}; });
+    G_METER_DATA = MIXER_METER_DB_DATA_STRUCT{};
+}
+
+inline void runDeferredDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Text written to standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() { ::testing::internal::CaptureStdout(); }
+    ~StdoutCapture() {
+        if (!taken_) {
+            ::testing::internal::GetCapturedStdout();
+        }
+    }
+    std::string text() {
+        taken_ = true;
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedCwd_ = fs::current_path();
+        if (const char* value = std::getenv("XDG_DATA_HOME")) {
+            savedDataHome_ = value;
+        }
+        fs::create_directories(dataHome());
+        ::setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
+        resetMixerState();
+    }
+
+    void TearDown() override {
+        if (window_) {
+            SetupMainWindow::deleteAllChannels(*window_);
+        }
+        window_.reset();
+        runDeferredDeletes();
+        resetMixerState();
+        fs::current_path(savedCwd_);
+        if (savedDataHome_) {
+            ::setenv("XDG_DATA_HOME", savedDataHome_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+    MainWindow& window() {
+        if (!window_) {
+            StdoutCapture quiet;
+            window_ = std::make_unique<MainWindow>();
+        }
+        return *window_;
+    }
+
+    // A fresh window in place of the current one, as a reload makes it.
+    MainWindow& rebuildWindow() {
+        if (window_) {
+            SetupMainWindow::deleteAllChannels(*window_);
+        }
+        window_.reset();
+        runDeferredDeletes();
+        return window();
+    }
+
+    // Runs the panel from a private application folder whose settings.json is the shipped
+    // one changed by `change`; resources are linked from the build's folder.
+    void useSettings(const std::function<void(json&)>& change) {
+        const fs::path app = runtime_.root() / "app";
+        fs::create_directories(app / "settings");
+        json settings = json::parse(std::ifstream(savedCwd_ / "settings" / "settings.json"));
+        change(settings);
+        std::ofstream(app / "settings" / "settings.json") << settings.dump(4);
+        for (const char* linked : {"gui", "image", "icon.png"}) {
+            if (!fs::exists(app / linked)) {
+                fs::create_directory_symlink(savedCwd_ / linked, app / linked);
+            }
+        }
+        fs::current_path(app);
+    }
+
+    fs::path dataHome() const { return runtime_.root() / "data"; }
+    fs::path userSettings() const { return dataHome() / "Brisel Mixer" / "settings"; }
+
+    void writeUserFile(const std::string& name, const std::string& text) {
+        fs::create_directories(userSettings());
+        std::ofstream(userSettings() / name) << text;
+    }
+
+    std::optional<json> userFile(const std::string& name) const {
+        std::ifstream in(userSettings() / name);
+        if (!in) {
+            return std::nullopt;
+        }
+        return json::parse(in);
+    }
+
+    // The shipped device section of a product id.
+    static json deviceSection(const std::string& pid) { return Settings().items.at(pid); }
+
+    brisel::testing::TempRuntime runtime_;
+    std::unique_ptr<MainWindow> window_;
+
+private:
+    fs::path savedCwd_;
+    std::optional<std::string> savedDataHome_;
+};
+
+// A WindowTest with a simulated device on bus 0 and its request log.
+class WindowWithDeviceTest : public WindowTest {
+protected:
+    void startDevice(uint32_t productId = 0x0001) {
+        brisel::busdriver::DeviceOptions options;
+        options.productId = productId;
+        device_ = std::make_unique<brisel::busdriver::Device>(options);
+        device_->start();
+    }
+
+    std::vector<brisel::busdriver::LogEntry> log() const { return device_->log(); }
+
+    void TearDown() override {
+        WindowTest::TearDown();
+        device_.reset();
+    }
+
+    std::unique_ptr<brisel::busdriver::Device> device_;
+};
+
+} // namespace window_test
