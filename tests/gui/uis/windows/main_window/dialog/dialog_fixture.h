@@ -1,0 +1,202 @@
+#pragma once
+// The settings dialog beside a simulated bus device, a private per-user data folder and a
+// monitor MUTE button whose handler reaches the device as the main window's does. The
+// dialog's waits are recorded in the device's request timeline instead of slept.
+
+#include "brisel/busdriver/codes.h"
+#include "brisel/busdriver/device.h"
+#include "brisel/test_runtime.h"
+#include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/GLOBAL.h"
+#include "gui/uis/windows/main_window/IoControl.h"
+#include "gui/widgets/py_combo_box/py_combo_box.h"
+#include "gui/widgets/py_push_button/py_push_button.h"
+
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dialog_test {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+inline uint32_t u32At(const std::vector<std::byte>& bytes) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
+    return value;
+}
+
+// "IOCTL_SET_BUFFER_SIZE 512", "USB_CONTROL_WRITE 94" (the frame's command byte), ...
+inline std::string describe(const brisel::busdriver::LogEntry& entry) {
+    std::string name(brisel::busdriver::requestName(entry.code).value_or("?"));
+    const bool valueRequest = entry.code == IOCTL_SET_BUFFER_SIZE ||
+                              entry.code == IOCTL_SET_USB_BUFFER_SIZE ||
+                              entry.code == IOCTL_SET_SAMPLERATE || entry.code == SET_UDE_NUM ||
+                              entry.code == SET_CLOCK_SOURCE;
+    if (valueRequest && entry.input.size() == 4) {
+        return name + " " + std::to_string(u32At(entry.input));
+    }
+    if (entry.code == IOCTL_SET_MASTER_MUTE && entry.input.size() == 1) {
+        return name + " " + std::to_string(static_cast<int>(entry.input[0]));
+    }
+    if ((entry.code == USB_CONTROL_WRITE || entry.code == USB_CONTROL_READ) &&
+        entry.input.size() > 1) {
+        return name + " " + std::to_string(static_cast<int>(entry.input[1]));
+    }
+    return name;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+inline bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* value = std::getenv("XDG_DATA_HOME")) {
+            savedDataHome_ = value;
+        }
+        fs::create_directories(dataHome());
+        ::setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
+        resetShared();
+        brisel::shell::clearRecord();
+        device.start();
+
+        muteButton = std::make_unique<PyPushButton>();
+        // Like the main window's MUTE handler: the state goes to the device.
+        muteButton->pressed = [](bool status) {
+            BriselIoControl connection;
+            connection.createDevice();
+            connection.io_set_master_mute(status ? 1 : 0);
+            connection.close_handle();
+        };
+        G_MONITOR_MUTE_BUTTON[0] = muteButton.get();
+
+        dialog = std::make_unique<AudioSetting>();
+        dialog->wait = [this](std::chrono::milliseconds duration) {
+            waits_.push_back({device.log(since_).size(), duration});
+        };
+    }
+
+    void TearDown() override {
+        dialog.reset();
+        resetShared();
+        brisel::shell::clearRecord();
+        if (savedDataHome_) {
+            ::setenv("XDG_DATA_HOME", savedDataHome_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+    static void resetShared() {
+        G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
+        G_MONITOR_MUTE_BUTTON = {0, 1, 2};
+        G_FIRMWARE_VERSION.clear();
+        G_DRIVER_VERSION.clear();
+    }
+
+    fs::path dataHome() const { return runtime.root() / "data"; }
+    fs::path userFile() const {
+        return dataHome() / "Brisel Mixer" / "settings" / "deviceSetting.json";
+    }
+    void writeUserFile(const std::string& text) {
+        fs::create_directories(userFile().parent_path());
+        std::ofstream(userFile(), std::ios::binary | std::ios::trunc) << text;
+    }
+    std::string readUserFile() const {
+        std::ifstream in(userFile(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The device as the dialog's lists can show it: 48 kHz, ASIO 512, USB 24, one WDM pair.
+    void deviceAt(uint32_t rate, uint32_t buffer, uint32_t usb, uint32_t wdm = 1) {
+        device.updateState([&](brisel::busdriver::DeviceState& state) {
+            state.sampleRate = rate;
+            state.bufferSize = buffer;
+            state.usbBufferSize = usb;
+            state.wdmCount = wdm;
+        });
+    }
+
+    // The requests the device received with the dialog's waits in between, oldest first.
+    std::vector<std::string> timeline() const {
+        std::vector<std::string> out;
+        const auto log = device.log(since_);
+        std::size_t nextWait = 0;
+        for (std::size_t i = 0; i <= log.size(); ++i) {
+            while (nextWait < waits_.size() && waits_[nextWait].logSize == i) {
+                out.push_back("wait " + std::to_string(waits_[nextWait].duration.count()) + " ms");
+                ++nextWait;
+            }
+            if (i < log.size()) {
+                out.push_back(describe(log[i]));
+            }
+        }
+        return out;
+    }
+
+    void clearTimeline() {
+        const auto log = device.log(since_);
+        if (!log.empty()) {
+            since_ = log.back().seq;
+        }
+        waits_.clear();
+    }
+
+    // Until the apply's deferred steps (OTG power cycle, reset request, unmute) have run.
+    bool settle() {
+        const auto idle = [](const QPointer<QTimer>& timer) {
+            return timer.isNull() || !timer->isActive();
+        };
+        return QTest::qWaitFor(
+            [&] {
+                return idle(dialog->otg_turn_off_timer) && idle(dialog->otg_turn_on_timer) &&
+                       idle(dialog->muteCleanTimer);
+            },
+            5000);
+    }
+
+    // Runs f with standard output captured and returns the lines printed.
+    template <class F> std::vector<std::string> printed(F&& f) {
+        ::testing::internal::CaptureStdout();
+        f();
+        return lines(::testing::internal::GetCapturedStdout());
+    }
+
+    struct Wait {
+        std::size_t logSize;
+        std::chrono::milliseconds duration;
+    };
+
+    brisel::testing::TempRuntime runtime;
+    brisel::busdriver::Device device;
+    std::unique_ptr<PyPushButton> muteButton;
+    std::unique_ptr<AudioSetting> dialog;
+    std::vector<Wait> waits_;
+    uint64_t since_ = 0;
+    std::optional<std::string> savedDataHome_;
+};
+
+} // namespace dialog_test
