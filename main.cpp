@@ -10,9 +10,11 @@
 #include <QIcon>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QWidget>
 
 #include <exception>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -45,7 +47,19 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     QApplication::setApplicationName(QStringLiteral("Brisel Mixer"));
 
-    MainWindow window;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &MainWindow::app_quit);
-    return QApplication::exec();
+    // On the heap: a preset reload deletes this window and makes a new one, which lives on
+    // to the end of the process as this one would have.
+    auto* window = new MainWindow();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, window, &MainWindow::app_quit);
+    const int status = QApplication::exec();
+    std::vector<MainWindow*> panels;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<MainWindow*>(widget)) {
+            panels.push_back(panel);
+        }
+    }
+    for (MainWindow* panel : panels) {
+        delete panel; // stops its threads before the application goes
+    }
+    return status;
 }

@@ -35,9 +35,10 @@ long residentKiB() {
 
 std::vector<ChannelStrip*> allStrips() {
     std::vector<ChannelStrip*> strips;
-    for (const StripList* list : {&G_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
-                                  &G_ASIO_OUT_MIXER_STRIP_LIST, &G_OUT_MIXER_STRIP_LIST,
-                                  &G_WDM_IN_MIXER_STRIP_LIST, &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+    for (const StripList* list :
+         {&G_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST,
+          &G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+          &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
         strips.insert(strips.end(), list->begin(), list->end());
     }
     return strips;
@@ -61,7 +62,8 @@ int main(int argc, char* argv[]) {
         }
         ChannelStrip* strip = strips[QRandomGenerator::global()->bounded(int(strips.size()))];
         QSlider* fader = strip->slider->slider;
-        fader->setValue(QRandomGenerator::global()->bounded(fader->minimum(), fader->maximum() + 1));
+        fader->setValue(
+            QRandomGenerator::global()->bounded(fader->minimum(), fader->maximum() + 1));
         ++moves;
     });
     QTimer::singleShot(3000, [&] {
