@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSurfaceFormat>
 #include <QWidget>
 
@@ -16,7 +17,34 @@
 #include <iostream>
 #include <vector>
 
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
+
+// SIGINT and SIGTERM end the event loop as a close of the last window would, so the panel
+// stores its state on the way out. The handler only writes a byte; the loop does the rest.
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    (void)!::write(quitSignalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 // Qt reads QT_SCALE_FACTOR only while it creates the application object, so the screen is
 // measured by a short-lived one and the variables are set before the real one exists.
@@ -49,6 +77,7 @@ int main(int argc, char* argv[]) {
 
     // On the heap: a preset reload deletes this window and makes a new one, which lives on
     // to the end of the process as this one would have.
+    quitOnSignals(app);
     auto* window = new MainWindow();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window, &MainWindow::app_quit);
     const int status = QApplication::exec();

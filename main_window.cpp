@@ -149,6 +149,10 @@ void MainWindow::stopThreads() {
     }
 }
 
+int MainWindow::meterThreadCount() {
+    return MixerMeterThread::running();
+}
+
 void MainWindow::hideWhileWaiting() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();

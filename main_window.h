@@ -70,6 +70,8 @@ public:
 
     // Stops the worker threads and waits until they have ended (the pipe wait cancelled).
     void stopThreads();
+    // Meter threads of this process that have been started and not yet ended.
+    static int meterThreadCount();
 
     // Ends the process at once (Quit, a second instance); tests put a recorder here.
     std::function<void(int status)> endProcess;

@@ -75,12 +75,13 @@ pids+=($!)
 echo "BriselMixer running (console lines in $logs/BriselMixer.log). Ctrl-C to quit."
 
 if [ -n "$screenshot" ]; then
-    # The strips are built and recalled when the start-up device sequence has ended.
+    # Strips built, recall run: the start-up device sequence ends with the driver reset
+    # request (its deferred steps take about two seconds).
     for ((t = 0; t < 300; t++)); do
-        grep -q "device check success" "$logs/BriselMixer.log" 2>/dev/null && break
+        grep -q "Driver is need reset" "$logs/BriselMixer.log" 2>/dev/null && break
         sleep 0.1
     done
-    sleep 3 # the recall runs 200 ms later; its device sequence takes about two seconds
+    sleep 1.5
     import -window root "$screenshot"
     echo "Screenshot of the panel: $screenshot"
 fi

@@ -6,7 +6,28 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace {
+
+std::atomic<int>& runningThreads() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// Counts a thread in run() for as long as it lives.
+struct RunningMark {
+    RunningMark() { ++runningThreads(); }
+    ~RunningMark() { --runningThreads(); }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+};
+
+} // namespace
+
 MixerMeterThread::MixerMeterThread(QObject* parent) : QThread(parent) {}
+
+int MixerMeterThread::running() {
+    return runningThreads().load();
+}
 
 MixerMeterThread::~MixerMeterThread() {
     stopAndWait();
@@ -51,6 +72,7 @@ void convert(const MeterLevels& raw, MeterDbLevels& db, std::size_t i) {
 } // namespace
 
 void MixerMeterThread::run() {
+    const RunningMark mark;
     io_control = std::make_unique<BriselIoControl>();
     io_status = io_control->createDevice();
     if (!io_status) {

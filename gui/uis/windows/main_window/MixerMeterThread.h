@@ -32,6 +32,9 @@ public:
     // requestStop() and wait until run() has returned.
     void stopAndWait();
 
+    // How many meter threads are inside run() at this moment, in the whole process.
+    static int running();
+
     // The levels of the last complete cycle.
     MIXER_METER_DB_DATA_STRUCT levels() const;
 
