@@ -28,4 +28,8 @@ for preset in "${presets[@]}"; do
     echo "== ctest --preset $preset"
     run_ctest "$preset" || status=1
 done
+
+# The driver as a real Windows DLL: cross-built for x64 and x86 and run under Wine.
+echo "== Windows cross-build under Wine"
+JOBS=$jobs bash scripts/test-windows.sh || status=1
 exit $status

@@ -440,10 +440,6 @@ void Device::setHidden(bool hide) {
     impl_->wake();
 }
 
-bool Device::hidden() const {
-    return impl_->isHidden.load();
-}
-
 bool Device::hardwareStop() {
     return impl_->stopStreamWithEvent();
 }

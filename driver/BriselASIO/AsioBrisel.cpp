@@ -4,6 +4,9 @@
 #include "asiologic.h"
 #include "debugPrint.h"
 #include "register.h"
+#include "widetext.h"
+
+#include <winuser.h>
 
 #include <cstdio>
 #include <new>
@@ -15,7 +18,7 @@ using brisel::asio::pipeThreadDriver;
 // ---------------------------------------------------------------------------------------
 // COM identity
 
-static const WCHAR kFactoryName[] = u"ASIOBRISEL";
+static const WCHAR kFactoryName[] = BRISEL_WIDE("ASIOBRISEL");
 static const CFactoryTemplate kFactoryTable[] = {
     {kFactoryName, &CLSID_BriselASIO, createDriverObject, nullptr},
 };
@@ -36,9 +39,8 @@ AsioBrisel::~AsioBrisel() {
     stop();
     disposeBuffers();
     sendPanelStatus(0, 0);
-    pipeRun = false;
     pipeReadTheadClose();
-    hostCallbacks = nullptr;
+    enter(withoutBuffers());
     // A thread that ended by itself may still hold a handle; nothing may refer to us.
     AsioBrisel* self = this;
     audioThreadDriver.compare_exchange_strong(self, nullptr);
@@ -46,7 +48,7 @@ AsioBrisel::~AsioBrisel() {
     pipeThreadDriver.compare_exchange_strong(self, nullptr);
 }
 
-HRESULT AsioBrisel::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+HRESULT STDMETHODCALLTYPE AsioBrisel::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv != nullptr && IsEqualGUID(riid, CLSID_BriselASIO)) {
         return GetInterface(static_cast<IASIO*>(this), ppv);
     }
@@ -110,7 +112,7 @@ void showFailure(const char* format, LONG result, const char* caption) {
 }
 } // namespace
 
-extern "C" HRESULT DllRegisterServer() {
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
     const LONG rc = brisel::asio::RegisterAsioDriver(CLSID_BriselASIO, kModuleName, kDriverKeyName,
                                                      "Brisel Audio", "Apartment");
     if (rc == 0) {
@@ -120,7 +122,7 @@ extern "C" HRESULT DllRegisterServer() {
     return -1;
 }
 
-extern "C" HRESULT DllUnregisterServer() {
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
     const LONG rc =
         brisel::asio::UnregisterAsioDriver(CLSID_BriselASIO, kModuleName, kDriverKeyName);
     if (rc == 0) {

@@ -12,6 +12,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // {4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}
 inline constexpr CLSID CLSID_BriselASIO = {
@@ -48,10 +50,33 @@ static_assert(sizeof(PanelStatusMessage) == 20);
 CUnknown* createDriverObject(IUnknown* outer, HRESULT* phr);
 
 extern "C" {
-BRISEL_ASIO_EXPORT HRESULT DllRegisterServer();
-BRISEL_ASIO_EXPORT HRESULT DllUnregisterServer();
+BRISEL_ASIO_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer();
+BRISEL_ASIO_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer();
 BRISEL_ASIO_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 }
+
+class AsioBrisel;
+
+// Where the host has taken the driver object. Only AsioBrisel::enter changes it, and every
+// thread, event and handle the driver holds belongs to one of these (or to the pipe thread's
+// own run below): leaving a state releases what it owned.
+enum class Lifecycle : uint8_t {
+    loaded,          // constructed; nothing open
+    initialised,     // init succeeded (the device answered)
+    buffersPrepared, // createBuffers placed the buffers and took the host's callbacks
+    running,         // start created the stream events; the audio thread serves them
+};
+
+// One run of the reset-request pipe thread. A run owns its thread, its stop event and its
+// run flag, so a run that ends itself (or is ended from its own thread, when a host answers
+// the reset request inline) can never clear the flag of the run that replaced it.
+struct PipeThreadRun {
+    AsioBrisel* driver = nullptr;
+    HANDLE pipeReadThreadHandle = nullptr;
+    HANDLE stopEvent = nullptr; // ends the thread's wait at once
+    std::atomic<DWORD> threadId{0};
+    std::atomic<bool> pipeRun{false};
+};
 
 class AsioBrisel : public IASIO, public CUnknown {
 public:
@@ -61,12 +86,12 @@ public:
     AsioBrisel& operator=(const AsioBrisel&) = delete;
 
     // IUnknown of the IASIO part: forwarded to the owner.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         return GetOwner()->QueryInterface(riid, ppv);
     }
-    ULONG AddRef() override { return GetOwner()->AddRef(); }
-    ULONG Release() override { return GetOwner()->Release(); }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->Release(); }
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     ASIOBool init(void* sysHandle) override;
     ASIOError getDriverName(char* name) override;
@@ -100,13 +125,16 @@ public:
     void driverBufferSwitchTimeInfo(int32_t index);
     ASIOError hardwareStop();
     static void nanosecondClock(ASIOTimeStamp* stamp);
+    static bool onAudioThread();
 
     // Panel pipes.
     ASIOError sendPanelStatus(uint32_t asioStatus, uint32_t openPannel);
     void pipeReadThreadStart();
     void pipeReadTheadClose();
     static DWORD WINAPI pipeReadThread(LPVOID);
-    void takeConnection(bool& connectionTaken);
+    void takeConnection(PipeThreadRun& run, bool& connectionTaken);
+
+    Lifecycle lifecycleState() const { return lifecycle; }
 
 private:
     // Device access.
@@ -117,6 +145,16 @@ private:
     void closeDevice();
     bool readU32(DWORD code, uint32_t& value);
 
+    // The one place where the lifecycle changes; it publishes streaming and the host's
+    // callbacks to the driver's threads along with it.
+    void enter(Lifecycle next, ASIOCallbacks* callbacks = nullptr);
+    Lifecycle withoutBuffers() const {
+        return deviceReady ? Lifecycle::initialised : Lifecycle::loaded;
+    }
+    // Leaves running: ends the audio thread and closes the events (the device untouched).
+    void endStream();
+    void endPipeRun(PipeThreadRun& run);
+    void reapEndingPipeRuns();
     void closeStreamEvents();
     void publishPosition(double position, uint64_t time);
     void readPosition(double& position, uint64_t& time) const;
@@ -149,15 +187,15 @@ private:
     std::atomic<double> timeSampleRate{0};
     char* dataInShareMemPointer = nullptr;
     char* dataOutShareMemPointer = nullptr;
-    uint64_t dataInShareMemSize = 0;
-    uint64_t dataOutShareMemSize = 0;
     std::array<BufferPair, 128> inputBuffers{};
     std::array<BufferPair, 128> outputBuffers{};
     std::array<int32_t, 128> inputChannelList{};
     std::array<int32_t, 128> outputChannelList{};
     int32_t inputBufferCount = 0;
     int32_t outputBufferCount = 0;
-    HANDLE pipeReadThreadHandle = nullptr;
-    HANDLE pipeStopEvent = nullptr;
-    std::atomic<bool> pipeRun{false};
+    std::atomic<Lifecycle> lifecycle{Lifecycle::loaded};
+    // The pipe thread's current run (serving, or ended by itself), and runs that were asked
+    // to end from their own thread and are released by the next close on another thread.
+    std::unique_ptr<PipeThreadRun> pipeThread;
+    std::vector<std::unique_ptr<PipeThreadRun>> endingPipeThreads;
 };

@@ -4,6 +4,8 @@
 #include "asiologic.h"
 #include "debugPrint.h"
 
+#include <cfgmgr32.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -121,6 +123,9 @@ ASIOBool AsioBrisel::init(void* /*sysHandle*/) {
         return ASIOFalse;
     }
     deviceReady = true;
+    if (lifecycle == Lifecycle::loaded) {
+        enter(Lifecycle::initialised);
+    }
     debugPrint("Init Ok!\n");
     return ASIOTrue;
 }

@@ -19,6 +19,9 @@ inline std::atomic<uint32_t> lastBufferSize{0};
 inline std::atomic<HANDLE> ASIOThreadHandle{nullptr};
 inline std::atomic<bool> audioThreadStop{false};
 inline std::atomic<AsioBrisel*> audioThreadDriver{nullptr};
+// The audio thread's id: a stop or start on that thread (from inside a host callback)
+// neither waits for it nor starts another.
+inline std::atomic<DWORD> audioThreadId{0};
 // The driver object that the reset-request pipe thread serves.
 inline std::atomic<AsioBrisel*> pipeThreadDriver{nullptr};
 

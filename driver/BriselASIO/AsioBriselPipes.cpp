@@ -5,6 +5,7 @@
 #include "debugPrint.h"
 
 #include <cstdio>
+#include <memory>
 
 using brisel::asio::debugPrint;
 using brisel::asio::DiagnosticThread;
@@ -72,74 +73,112 @@ ASIOError AsioBrisel::controlPanel() {
 void AsioBrisel::pipeReadThreadStart() {
     pipeThreadDriver = this;
     debugPrint("ASIO waiting Pannel \n");
-    if (pipeReadThreadHandle != nullptr) {
+    if (pipeThread != nullptr) {
         debugPrint("pipeReadThreadHandle is not NULL!\n");
         pipeReadTheadClose();
     }
+    auto run = std::make_unique<PipeThreadRun>();
+    run->driver = this;
     // Lets a closing caller end the thread's wait at once instead of after its step.
-    pipeStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    pipeRun = true;
+    run->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    run->pipeRun = true;
     DWORD threadId = 0;
-    pipeReadThreadHandle = CreateThread(nullptr, 0, pipeReadThread, this, 0, &threadId);
-    if (pipeReadThreadHandle != nullptr) {
+    run->pipeReadThreadHandle = CreateThread(nullptr, 0, pipeReadThread, run.get(), 0, &threadId);
+    if (run->pipeReadThreadHandle != nullptr) {
+        run->threadId = threadId;
         debugPrint("pipeReadThreadHandle Created ID is %d!\n", static_cast<int>(threadId));
         std::printf("Thread created successfully. Thread ID: %d\n", static_cast<int>(threadId));
+        pipeThread = std::move(run);
     } else {
         std::printf("Failed to create thread. Error: %d\n", static_cast<int>(GetLastError()));
-        pipeRun = false;
-        if (pipeStopEvent != nullptr) {
-            CloseHandle(pipeStopEvent);
-            pipeStopEvent = nullptr;
+        if (run->stopEvent != nullptr) {
+            CloseHandle(run->stopEvent);
         }
     }
+}
+
+namespace {
+
+// Waits for a run's thread (it has been asked to end) and releases what the run holds.
+void releasePipeRun(PipeThreadRun& run) {
+    WaitForSingleObject(run.pipeReadThreadHandle, INFINITE);
+    CloseHandle(run.pipeReadThreadHandle);
+    run.pipeReadThreadHandle = nullptr;
+    if (run.stopEvent != nullptr) {
+        CloseHandle(run.stopEvent);
+        run.stopEvent = nullptr;
+    }
+}
+
+bool isCallingThread(const PipeThreadRun& run) {
+    return run.threadId.load() == GetCurrentThreadId();
+}
+
+} // namespace
+
+void AsioBrisel::reapEndingPipeRuns() {
+    std::erase_if(endingPipeThreads, [](const std::unique_ptr<PipeThreadRun>& run) {
+        if (isCallingThread(*run)) {
+            return false; // still on its way out through this very call
+        }
+        releasePipeRun(*run);
+        return true;
+    });
 }
 
 void AsioBrisel::pipeReadTheadClose() {
     debugPrint("pipeReadTheadClose call!\n");
-    pipeRun = false;
-    if (brisel::asio::diagnosticThread() == DiagnosticThread::pipe) {
-        // On the pipe thread itself: it is ending; the host's thread releases its handle.
-        debugPrint("pipeReadTheadClose call!\n");
-        return;
-    }
-    if (pipeReadThreadHandle != nullptr) {
-        debugPrint("Cancel IO call!\n");
-        if (pipeStopEvent != nullptr) {
-            SetEvent(pipeStopEvent);
+    if (pipeThread != nullptr) {
+        pipeThread->pipeRun = false;
+        if (pipeThread->stopEvent != nullptr) {
+            SetEvent(pipeThread->stopEvent);
         }
-        debugPrint("WaitForSingleObject call!\n");
-        WaitForSingleObject(pipeReadThreadHandle, INFINITE);
-        debugPrint("CloseHandle call!\n");
-        CloseHandle(pipeReadThreadHandle);
-        pipeReadThreadHandle = nullptr;
+        if (isCallingThread(*pipeThread)) {
+            // Asked from the pipe thread itself (a host answering the reset request inline):
+            // it ends once the callback returns; the next close on another thread releases it.
+            endingPipeThreads.push_back(std::move(pipeThread));
+        } else {
+            debugPrint("Cancel IO call!\n");
+            debugPrint("WaitForSingleObject call!\n");
+            WaitForSingleObject(pipeThread->pipeReadThreadHandle, INFINITE);
+            debugPrint("CloseHandle call!\n");
+            releasePipeRun(*pipeThread);
+            pipeThread.reset();
+        }
     }
-    if (pipeStopEvent != nullptr) {
-        CloseHandle(pipeStopEvent);
-        pipeStopEvent = nullptr;
-    }
+    reapEndingPipeRuns();
+    debugPrint("pipeReadTheadClose call!\n");
+}
+
+// The end of a run, on its own thread: its flag only, never the run that replaced it.
+void AsioBrisel::endPipeRun(PipeThreadRun& run) {
+    debugPrint("pipeReadTheadClose call!\n");
+    run.pipeRun = false;
     debugPrint("pipeReadTheadClose call!\n");
 }
 
 // The run's one connection is one reset request, however the connect reported it.
-void AsioBrisel::takeConnection(bool& connectionTaken) {
+void AsioBrisel::takeConnection(PipeThreadRun& run, bool& connectionTaken) {
     if (connectionTaken) {
         return;
     }
     connectionTaken = true;
     ASIOCallbacks* callbacks = hostCallbacks;
-    if (pipeRun && callbacks != nullptr && callbacks->asioMessage != nullptr) {
+    if (run.pipeRun && callbacks != nullptr && callbacks->asioMessage != nullptr) {
         callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
 }
 
 DWORD WINAPI AsioBrisel::pipeReadThread(LPVOID parameter) {
     brisel::asio::setDiagnosticThread(DiagnosticThread::pipe);
-    // The driver that started this run; it waits for the run to end before it goes.
-    auto* driver = static_cast<AsioBrisel*>(parameter);
+    // The run this thread serves; its driver waits for the run to end before it goes.
+    auto& run = *static_cast<PipeThreadRun*>(parameter);
+    AsioBrisel* driver = run.driver;
+    run.threadId = GetCurrentThreadId(); // before any callback can close the run from here
     HANDLE connectEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (connectEvent == nullptr) {
         debugPrint("Failed to create event: %d\n", static_cast<int>(GetLastError()));
-        driver->pipeRun = false;
+        run.pipeRun = false;
         return 0;
     }
     debugPrint("pipeReadThread start.\n");
@@ -149,31 +188,31 @@ DWORD WINAPI AsioBrisel::pipeReadThread(LPVOID parameter) {
     if (pipe == INVALID_HANDLE_VALUE) {
         debugPrint("Failed to create the pipe: %d\n", static_cast<int>(GetLastError()));
         CloseHandle(connectEvent);
-        driver->pipeRun = false;
+        run.pipeRun = false;
         return static_cast<DWORD>(-998);
     }
     debugPrint("Pipe Created, Waiting for client connection...\n");
 
-    const HANDLE waits[2] = {connectEvent, driver->pipeStopEvent};
+    const HANDLE waits[2] = {connectEvent, run.stopEvent};
     const DWORD waitCount = waits[1] != nullptr ? 2 : 1;
     OVERLAPPED overlapped{};
     bool pending = false;
     bool connectionTaken = false;
-    while (driver->pipeRun) {
+    while (run.pipeRun) {
         if (!pending) {
             overlapped = OVERLAPPED{};
             overlapped.hEvent = connectEvent;
             ResetEvent(connectEvent);
             if (ConnectNamedPipe(pipe, &overlapped)) {
                 debugPrint("Client connected immediately.\n");
-                driver->takeConnection(connectionTaken);
+                driver->takeConnection(run, connectionTaken);
                 continue;
             }
             const DWORD error = GetLastError();
             if (error == ERROR_PIPE_CONNECTED) {
                 debugPrint("Client already connected.\n");
                 // A client that came before the first wait is a request all the same.
-                driver->takeConnection(connectionTaken);
+                driver->takeConnection(run, connectionTaken);
                 // Paced so a client that keeps its end open costs nothing.
                 if (waitCount == 2) {
                     WaitForSingleObject(waits[1], kConnectedPaceMs);
@@ -207,7 +246,7 @@ DWORD WINAPI AsioBrisel::pipeReadThread(LPVOID parameter) {
             break;
         }
         debugPrint("Client connected.\n");
-        driver->takeConnection(connectionTaken);
+        driver->takeConnection(run, connectionTaken);
     }
     if (pending) {
         CancelIoEx(pipe, &overlapped);
@@ -217,7 +256,7 @@ DWORD WINAPI AsioBrisel::pipeReadThread(LPVOID parameter) {
     DisconnectNamedPipe(pipe);
     CloseHandle(pipe);
     CloseHandle(connectEvent);
-    driver->pipeReadTheadClose();
+    driver->endPipeRun(run);
     debugPrint("pipeReadThead exit.\n");
     return 0;
 }

@@ -4,10 +4,14 @@
 #include "asiologic.h"
 #include "debugPrint.h"
 
+#include <avrt.h>
+#include <mmsystem.h>
+
 #include <cstring>
 
 using brisel::asio::ASIOThreadHandle;
 using brisel::asio::audioThreadDriver;
+using brisel::asio::audioThreadId;
 using brisel::asio::audioThreadStop;
 using brisel::asio::debugPrint;
 using brisel::asio::DiagnosticThread;
@@ -18,6 +22,9 @@ using brisel::asio::lastBufferSize;
 namespace {
 
 constexpr DWORD kAudioWaitMs = 500;
+// The largest buffer getBufferSize advertises; the layout of 128 channels at this size fills
+// the bus driver's areas exactly.
+constexpr int32_t kMaxBufferFrames = 2048;
 
 // Touched by the audio thread only: its multimedia-class task.
 HANDLE audioTaskHandle = nullptr;
@@ -48,17 +55,11 @@ bool AsioBrisel::placeBuffer(ASIOBufferInfo& entry, bool& lowAddressMissing) {
     const bool isInput = entry.isInput != 0;
     int32_t& count = isInput ? inputBufferCount : outputBufferCount;
     const int32_t frames = bufferFrames;
-    if (entry.channelNum < 0 || entry.channelNum >= kMaxChannels || count >= kMaxChannels ||
-        frames <= 0) {
+    if (entry.channelNum < 0 || entry.channelNum >= kMaxChannels || count >= kMaxChannels) {
         return false;
     }
     const auto offsets = brisel::asio::halfOffsets(entry.channelNum, frames);
     const std::size_t bytes = static_cast<std::size_t>(frames) * 4;
-    // The areas are the bus driver's; a channel must lie inside the area it reported.
-    const uint64_t areaSize = isInput ? dataInShareMemSize : dataOutShareMemSize;
-    if (areaSize != 0 && offsets.half1 + bytes > areaSize) {
-        return false;
-    }
     const auto slot = static_cast<std::size_t>(count);
     (isInput ? inputChannelList : outputChannelList)[slot] = entry.channelNum;
     char* area = isInput ? dataInShareMemPointer : dataOutShareMemPointer;
@@ -82,6 +83,12 @@ bool AsioBrisel::placeBuffer(ASIOBufferInfo& entry, bool& lowAddressMissing) {
 
 ASIOError AsioBrisel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
                                     int32_t bufferSize, ASIOCallbacks* callbacks) {
+    // Beyond the advertised maximum the halves would lie past the areas' end.
+    if (bufferSize <= 0 || bufferSize > kMaxBufferFrames) {
+        debugPrint("createBuffers: buffer size %d is outside 1 to %d\n",
+                   static_cast<int>(bufferSize), static_cast<int>(kMaxBufferFrames));
+        return ASE_HWMalfunction;
+    }
     reopenDevice();
     if (!deviceValid()) {
         debugPrint("%s", kGbkInvalidHandle);
@@ -103,8 +110,6 @@ ASIOError AsioBrisel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
     // The x86 build keeps the low 32 bits of each address.
     dataInShareMemPointer = reinterpret_cast<char*>(static_cast<uintptr_t>(inAddress));
     dataOutShareMemPointer = reinterpret_cast<char*>(static_cast<uintptr_t>(outAddress));
-    dataInShareMemSize = readU64(answer + 16);
-    dataOutShareMemSize = readU64(answer + 24);
 
     bufferFrames = bufferSize;
     lastBufferSize = static_cast<uint32_t>(bufferSize);
@@ -122,7 +127,8 @@ ASIOError AsioBrisel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
         return ASE_NoMemory;
     }
 
-    hostCallbacks = callbacks;
+    enter(lifecycle == Lifecycle::running ? Lifecycle::running : Lifecycle::buffersPrepared,
+          callbacks);
     const bool timeInfo = callbacks != nullptr && callbacks->asioMessage != nullptr &&
                           callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
     useTimeInfo = timeInfo;
@@ -176,6 +182,25 @@ void AsioBrisel::closeStreamEvents() {
     }
 }
 
+void AsioBrisel::enter(Lifecycle next, ASIOCallbacks* callbacks) {
+    const bool nextHasCallbacks = next == Lifecycle::buffersPrepared || next == Lifecycle::running;
+    if (!nextHasCallbacks) {
+        hostCallbacks = nullptr;
+    } else if (callbacks != nullptr) {
+        hostCallbacks = callbacks;
+    }
+    // Cleared before the audio thread is asked to end: it checks after every wait.
+    streaming = next == Lifecycle::running;
+    lifecycle = next;
+}
+
+void AsioBrisel::endStream() {
+    enter(hostCallbacks.load() != nullptr ? Lifecycle::buffersPrepared : withoutBuffers());
+    timerOff();
+    // On the audio thread (a hardware stop) the thread no longer waits on them.
+    closeStreamEvents();
+}
+
 ASIOError AsioBrisel::start() {
     debugPrint("asio start.\n");
     pipeReadTheadClose();
@@ -183,12 +208,10 @@ ASIOError AsioBrisel::start() {
     if (hostCallbacks.load() == nullptr) {
         return ASE_NotPresent;
     }
-    // A second start without stop: end the running stream's thread before its events are
-    // replaced, so it never waits on a closed handle.
-    if (streamEvents[0] != nullptr || streamEvents[1] != nullptr || streamEvents[2] != nullptr) {
-        streaming = false;
-        timerOff();
-        closeStreamEvents();
+    if (lifecycle == Lifecycle::running) {
+        // A second start without stop: the running stream's thread ends before its events
+        // are replaced, so it never waits on a closed handle.
+        endStream();
     }
     publishPosition(0, 0);
     currentHalf = 0;
@@ -201,7 +224,8 @@ ASIOError AsioBrisel::start() {
         closeStreamEvents();
         return ASE_HWMalfunction;
     }
-    streaming = true;
+    // Running from here: a failure before the thread starts keeps the events until stop.
+    enter(Lifecycle::running);
     reopenDevice();
     if (!deviceValid()) {
         return ASE_HWMalfunction;
@@ -219,6 +243,8 @@ ASIOError AsioBrisel::start() {
     if (!DeviceIoControl(deviceHandle, IOCTL_ASIO_START, nullptr, 0, nullptr, 0, &returned,
                          nullptr)) {
         debugPrint("failed to Start input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
+        // The thread it started would wait on a stream that never comes.
+        endStream();
         return ASE_HWMalfunction;
     }
     debugPrint("Start In..............!!!\n");
@@ -227,7 +253,7 @@ ASIOError AsioBrisel::start() {
 
 ASIOError AsioBrisel::stop() {
     debugPrint("asio stop.\n");
-    streaming = false;
+    enter(hostCallbacks.load() != nullptr ? Lifecycle::buffersPrepared : withoutBuffers());
     timerOff();
     reopenDevice();
     if (!deviceValid()) {
@@ -243,7 +269,6 @@ ASIOError AsioBrisel::stop() {
         }
     }
     closeDevice();
-    // On the audio thread (hardware stop) the thread is still running but no longer waits.
     closeStreamEvents();
     return ASE_OK;
 }
@@ -286,22 +311,33 @@ void AsioBrisel::nanosecondClock(ASIOTimeStamp* stamp) {
     *stamp = brisel::asio::nanosecondsFromMilliseconds(timeGetTime());
 }
 
+bool AsioBrisel::onAudioThread() {
+    return ASIOThreadHandle.load() != nullptr && audioThreadId.load() == GetCurrentThreadId();
+}
+
 void AsioBrisel::timerOn(AsioBrisel* driver) {
     audioThreadDriver = driver;
-    audioThreadStop = false;
-    if (HANDLE running = ASIOThreadHandle; running != nullptr) {
+    if (ASIOThreadHandle.load() != nullptr) {
         debugPrint("ASIOThreadHandle is not NULL!\n");
-        if (WaitForSingleObject(running, 2000) != WAIT_OBJECT_0) {
+        if (onAudioThread()) {
+            // Started from inside a host callback: this very thread serves on.
+            audioThreadStop = false;
             debugPrint("Timer On Func!\n");
-            return; // still running: it serves the new driver
+            return;
         }
-        // It had ended (a hardware stop): release it and start afresh.
-        CloseHandle(running);
+        // Another thread, perhaps past its last look at the stop flag: it ends, so exactly
+        // one thread serves the new stream.
+        audioThreadStop = true;
+        if (WaitForSingleObject(ASIOThreadHandle, 2000) != WAIT_OBJECT_0) {
+            WaitForSingleObject(ASIOThreadHandle, INFINITE); // held by a host callback
+        }
+        CloseHandle(ASIOThreadHandle);
         ASIOThreadHandle = nullptr;
-        audioThreadStop = false;
     }
+    audioThreadStop = false;
     DWORD threadId = 0;
     HANDLE thread = CreateThread(nullptr, 0, asioAudioThread, nullptr, 0, &threadId);
+    audioThreadId = threadId;
     ASIOThreadHandle = thread;
     if (thread != nullptr) {
         debugPrint("ASIOThreadHandle Created ID is %d!\n", static_cast<int>(threadId));
@@ -317,9 +353,15 @@ void AsioBrisel::timerOff() {
         return;
     }
     debugPrint("Timer Off ASIOThreadHandle is not NULL!\n");
-    if (brisel::asio::diagnosticThread() == DiagnosticThread::audio) {
-        // The thread ends itself; whoever starts or stops next releases its handle.
+    if (onAudioThread()) {
+        // A stop from inside a host callback (the hardware stop): the thread ends itself
+        // after the callback unless the host starts again meanwhile; whoever starts or stops
+        // next from another thread releases its handle.
         return;
+    }
+    // Wake it now rather than at the end of its wait step; it sees the stop flag at once.
+    if (AsioBrisel* served = audioThreadDriver; served != nullptr && served->streamEvents[0]) {
+        SetEvent(served->streamEvents[0]);
     }
     if (WaitForSingleObject(thread, 1000) != WAIT_OBJECT_0) {
         // A host callback still holds the thread; the object must not go before it ends.
@@ -337,6 +379,7 @@ void AsioBrisel::timerOff() {
 
 DWORD WINAPI AsioBrisel::asioAudioThread(LPVOID) {
     brisel::asio::setDiagnosticThread(DiagnosticThread::audio);
+    audioThreadId = GetCurrentThreadId();
     debugPrint("Start ASIO Audio Thread!\n");
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
     audioTaskIndex = 0;
@@ -349,7 +392,7 @@ DWORD WINAPI AsioBrisel::asioAudioThread(LPVOID) {
         }
         const DWORD result =
             WaitForMultipleObjects(3, driver->streamEvents.data(), FALSE, kAudioWaitMs);
-        if (!driver->streaming) {
+        if (audioThreadStop || !driver->streaming) {
             audioThreadStop = true;
             break;
         }
@@ -358,9 +401,10 @@ DWORD WINAPI AsioBrisel::asioAudioThread(LPVOID) {
         }
         if (result == WAIT_OBJECT_0 + 2) {
             debugPrint("Hardware Stop! Envent is %d\n", 2);
+            // The thread ends after it, unless the host started again from inside its
+            // reset callback: then the stop flag is clear and it serves the new stream.
             driver->hardwareStop();
-            audioThreadStop = true;
-            break;
+            continue;
         }
         if (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1) {
             driver->driverBufferSwitch(static_cast<int32_t>(result - WAIT_OBJECT_0));
@@ -418,12 +462,12 @@ void AsioBrisel::driverBufferSwitchTimeInfo(int32_t index) {
 
 ASIOError AsioBrisel::hardwareStop() {
     debugPrint("Hardware stop.\n");
-    streaming = false;
+    ASIOCallbacks* callbacks = hostCallbacks;
+    // The callbacks go before the host hears of it: a host that answers at once, or from
+    // another thread, creates buffers anew and its new callbacks must survive.
+    enter(withoutBuffers());
     disposeBuffers();
     stop();
-    // Cleared before the host hears of it: a host that answers at once, or from another
-    // thread, creates buffers anew and its new callbacks must survive.
-    ASIOCallbacks* callbacks = hostCallbacks.exchange(nullptr);
     if (callbacks != nullptr && callbacks->asioMessage != nullptr) {
         callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }

@@ -15,7 +15,7 @@ CUnknown::CUnknown(const char* name, IUnknown* outer, HRESULT* /*phr*/)
 
 CUnknown::~CUnknown() = default;
 
-HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) {
         return E_POINTER;
     }
@@ -26,11 +26,11 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CUnknown::NonDelegatingAddRef() {
+ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef() {
     return static_cast<ULONG>(++refCount_);
 }
 
-ULONG CUnknown::NonDelegatingRelease() {
+ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease() {
     const LONG left = --refCount_;
     if (left == 0) {
         // A COM object owns itself: the last release ends it. The count is parked above
@@ -51,7 +51,7 @@ HRESULT CUnknown::GetInterface(IUnknown* iface, void** ppv) {
 CClassFactory::CClassFactory(const CFactoryTemplate& entry)
     : CBaseObject("Class factory"), entry_(entry) {}
 
-HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv) {
+HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) {
         return E_POINTER;
     }
@@ -64,11 +64,11 @@ HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CClassFactory::AddRef() {
+ULONG STDMETHODCALLTYPE CClassFactory::AddRef() {
     return static_cast<ULONG>(++refCount_);
 }
 
-ULONG CClassFactory::Release() {
+ULONG STDMETHODCALLTYPE CClassFactory::Release() {
     const LONG left = --refCount_;
     if (left == 0) {
         delete this;
@@ -77,7 +77,7 @@ ULONG CClassFactory::Release() {
     return static_cast<ULONG>(left > 0 ? left : 0);
 }
 
-HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
+HRESULT STDMETHODCALLTYPE CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     if (ppv == nullptr) {
         return E_POINTER;
     }
@@ -101,7 +101,7 @@ HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) 
     return hr;
 }
 
-HRESULT CClassFactory::LockServer(BOOL lock) {
+HRESULT STDMETHODCALLTYPE CClassFactory::LockServer(BOOL lock) {
     if (lock) {
         ++serverLocks;
     } else {
@@ -110,7 +110,7 @@ HRESULT CClassFactory::LockServer(BOOL lock) {
     return S_OK;
 }
 
-extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (ppv == nullptr) {
         return E_POINTER;
     }
@@ -133,6 +133,6 @@ extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-extern "C" HRESULT DllCanUnloadNow() {
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     return (CBaseObject::ObjectsActive() == 0 && !CClassFactory::IsLocked()) ? S_OK : S_FALSE;
 }

@@ -5,13 +5,15 @@
 
 #include <windows.h>
 
+#include <unknwn.h>
+
 #include <atomic>
 #include <span>
 
 struct INonDelegatingUnknown {
-    virtual HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
-    virtual ULONG NonDelegatingAddRef() = 0;
-    virtual ULONG NonDelegatingRelease() = 0;
+    virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
 
 protected:
     ~INonDelegatingUnknown() = default;
@@ -38,15 +40,13 @@ public:
     CUnknown(const char* name, IUnknown* outer, HRESULT* phr);
     virtual ~CUnknown();
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    ULONG NonDelegatingAddRef() override;
-    ULONG NonDelegatingRelease() override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     // The unknown that the object's interfaces forward to: the outer one when aggregated,
     // else the object's own non-delegating unknown.
     IUnknown* GetOwner() const { return owner_; }
-    IUnknown* NonDelegatingUnknown() { return &view_; }
-    LONG ReferenceCount() const { return refCount_.load(); }
 
 protected:
     // Stores the interface, adds a reference through it and answers S_OK.
@@ -57,11 +57,11 @@ private:
     class View final : public IUnknown {
     public:
         explicit View(CUnknown& self) : self_(self) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
             return self_.NonDelegatingQueryInterface(riid, ppv);
         }
-        ULONG AddRef() override { return self_.NonDelegatingAddRef(); }
-        ULONG Release() override { return self_.NonDelegatingRelease(); }
+        ULONG STDMETHODCALLTYPE AddRef() override { return self_.NonDelegatingAddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return self_.NonDelegatingRelease(); }
 
     private:
         CUnknown& self_;
@@ -92,11 +92,11 @@ class CClassFactory final : public IClassFactory, public CBaseObject {
 public:
     explicit CClassFactory(const CFactoryTemplate& entry);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
-    HRESULT LockServer(BOOL lock) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
     static bool IsLocked() { return serverLocks.load() > 0; }
 
@@ -108,10 +108,16 @@ private:
     std::atomic<LONG> refCount_{0};
 };
 
-// The library's exports; everything else stays inside it.
+// The library's exports; everything else stays inside it. On Windows the module
+// definition file names them, undecorated, as hosts and regsvr32 look them up.
+#ifdef _WIN32
+#define BRISEL_ASIO_EXPORT
+#else
 #define BRISEL_ASIO_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" {
-BRISEL_ASIO_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
-BRISEL_ASIO_EXPORT HRESULT DllCanUnloadNow();
+BRISEL_ASIO_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid,
+                                                            void** ppv);
+BRISEL_ASIO_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow();
 }

@@ -7,9 +7,13 @@ namespace brisel::asio {
 
 enum class DiagnosticThread { host, audio, pipe };
 
-// Marks the calling thread; the audio and pipe threads call it first thing.
+// Marks the calling thread (which buffer it formats into); the audio and pipe threads call
+// it first thing. Diagnostics only: no lifecycle decision depends on it.
 void setDiagnosticThread(DiagnosticThread thread);
-DiagnosticThread diagnosticThread();
+
+// Tests: sees every diagnostic right after the debugger got it, on the printing thread.
+using DiagnosticSink = void (*)(const char* text);
+void setDiagnosticSink(DiagnosticSink sink);
 
 void debugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

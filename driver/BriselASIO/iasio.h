@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <unknwn.h>
+
 #include "asiotypes.h"
 
 struct IASIO : public IUnknown {

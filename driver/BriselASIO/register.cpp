@@ -1,5 +1,8 @@
 #include "register.h"
 
+#include <objbase.h>
+#include <winreg.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>

@@ -4,43 +4,20 @@
 // PySlider, PyKnob, PyIconButton, PyLineEdit, PyTableWidget, PyMeter, PyPan,
 // OutsideNeumorphismEffect.
 // PyBlank and PyComboBox are not exported here; include their own headers.
-// Each widget is included once its module exists, so the package builds at every stage.
 
-#if __has_include("py_window/py_window.h")
-#include "py_window/py_window.h"
-#endif
-#if __has_include("py_grips/py_grips.h")
-#include "py_grips/py_grips.h"
-#endif
-#if __has_include("py_left_menu/py_left_menu.h")
-#include "py_left_menu/py_left_menu.h"
-#endif
-#if __has_include("py_left_column/py_left_column.h")
-#include "py_left_column/py_left_column.h"
-#endif
-#if __has_include("py_title_bar/py_title_bar.h")
-#include "py_title_bar/py_title_bar.h"
-#endif
 #include "py_credits_bar/py_credits.h"
-#include "py_push_button/py_push_button.h"
-#if __has_include("py_toggle/py_toggle.h")
-#include "py_toggle/py_toggle.h"
-#endif
-#if __has_include("py_slider/py_slider.h")
-#include "py_slider/py_slider.h"
-#endif
-#if __has_include("py_knob/py_knob.h")
-#include "py_knob/py_knob.h"
-#endif
+#include "py_grips/py_grips.h"
 #include "py_icon_button/py_icon_button.h"
+#include "py_knob/py_knob.h"
+#include "py_left_column/py_left_column.h"
+#include "py_left_menu/py_left_menu.h"
 #include "py_line_edit/py_line_edit.h"
-#include "py_table_widget/py_table_widget.h"
-#if __has_include("py_meter/py_meter.h")
 #include "py_meter/py_meter.h"
-#endif
-#if __has_include("py_pan/py_pan.h")
-#include "py_pan/py_pan.h"
-#endif
-#if __has_include("py_neumorphism/py_neumorphism.h")
 #include "py_neumorphism/py_neumorphism.h"
-#endif
+#include "py_pan/py_pan.h"
+#include "py_push_button/py_push_button.h"
+#include "py_slider/py_slider.h"
+#include "py_table_widget/py_table_widget.h"
+#include "py_title_bar/py_title_bar.h"
+#include "py_toggle/py_toggle.h"
+#include "py_window/py_window.h"

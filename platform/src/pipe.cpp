@@ -41,6 +41,11 @@ std::function<void()>& acceptHook() {
     return hook;
 }
 
+std::function<void()>& connectWaitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 struct InstanceFile {
     pid_t pid = 0;
     bool message = false;
@@ -264,6 +269,9 @@ public:
             blocking_ = true;
             const int listenFd = listener_.get();
             lock.unlock();
+            if (const auto& hook = connectWaitHook()) {
+                hook();
+            }
             const bool arrived = waitReadable(listenFd);
             lock.lock();
             blocking_ = false;
@@ -572,6 +580,10 @@ namespace brisel::testing {
 
 void setPipeAcceptHook(std::function<void()> hook) {
     win32::acceptHook() = std::move(hook);
+}
+
+void setPipeConnectWaitHook(std::function<void()> hook) {
+    win32::connectWaitHook() = std::move(hook);
 }
 
 } // namespace brisel::testing

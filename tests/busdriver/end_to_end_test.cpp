@@ -5,6 +5,7 @@
 
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
+#include "brisel/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -144,10 +145,12 @@ TEST_F(BusEndToEnd, driverStreamsThroughTheInterfacePath) {
     EXPECT_GT(peak, 0);
 
     ASSERT_TRUE(device.hardwareStop());
+    // A half may already have been under way; the stop event follows it.
     DWORD woke = WAIT_TIMEOUT;
-    do {
+    EXPECT_TRUE(brisel::testing::waitUntil([&] {
         woke = WaitForMultipleObjects(3, events, FALSE, 2000);
-    } while (woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1);
+        return woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1;
+    }));
     EXPECT_EQ(woke, WAIT_OBJECT_0 + 2);
 
     EXPECT_TRUE(DeviceIoControl(handle, IOCTL_ASIO_SET_EVENTS, nullptr, 0, &setEventsOut, 1,

@@ -1,5 +1,7 @@
 #include "device_fixture.h"
 
+#include "brisel/wait_until.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -629,9 +631,8 @@ TEST_F(BusDevice, clientThatStopsReadingIsDroppedWhileOthersAreServed) {
     }
     ASSERT_GT(sent, 0u);
     EXPECT_EQ(request(GET_DEVICE_PID, {}, 4).status, 0u) << "served while the other stalls";
-    for (int i = 0; i < 1000 && device.clientCount() != 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(brisel::testing::waitUntil([&] { return device.clientCount() == 1; },
+                                           std::chrono::seconds(10)));
     EXPECT_EQ(device.clientCount(), 1u);
     EXPECT_EQ(request(GET_DEVICE_PID, {}, 4).status, 0u);
 }

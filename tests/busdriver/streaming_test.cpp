@@ -1,5 +1,7 @@
 #include "device_fixture.h"
 
+#include "brisel/wait_until.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -134,16 +136,18 @@ protected:
                                          const std::lock_guard lock(mutex);
                                          records.push_back(r);
                                      }}) {}
+    // The first `count` records, or none when the clock stalls before making them.
     std::vector<SignalRecord> waitForRecords(std::size_t count) {
-        while (true) {
-            {
-                const std::lock_guard lock(mutex);
-                if (records.size() >= count) {
-                    return records;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto enough = [&] {
+            const std::lock_guard lock(mutex);
+            return records.size() >= count;
+        };
+        if (!brisel::testing::waitUntil(enough, std::chrono::seconds(10))) {
+            ADD_FAILURE() << "the clock made fewer than " << count << " signals";
+            return {};
         }
+        const std::lock_guard lock(mutex);
+        return {records.begin(), records.begin() + static_cast<std::ptrdiff_t>(count)};
     }
     std::mutex mutex;
     std::vector<SignalRecord> records;
@@ -155,6 +159,7 @@ TEST_F(BusRecordedStream, halvesAlternateOnTheAbsoluteSchedule) {
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
     EXPECT_EQ(nextEvent(), 0);
     const auto signals = waitForRecords(200);
+    ASSERT_FALSE(signals.empty());
     const int64_t first = signals[0].deadlineNs;
     EXPECT_GE(first, beforeStart + clockDeadlineNs(0, 1, kFrames, kRate));
     int expectedHalf = 0;
@@ -231,10 +236,12 @@ TEST_P(BusHardwareStops, signalTheStopEventAndEndTheHalves) {
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
     ASSERT_EQ(nextEvent(), 0);
     GetParam().stopIt(device, *client);
-    int event = nextEvent();
-    while (event == 0 || event == 1) { // a half may already have been under way
+    // A half may already have been under way; the stop event follows it.
+    int event = -1;
+    EXPECT_TRUE(brisel::testing::waitUntil([&] {
         event = nextEvent();
-    }
+        return event != 0 && event != 1;
+    }));
     EXPECT_EQ(event, 2);
     EXPECT_EQ(nextEvent(50), -1) << "nothing after the stop event";
     EXPECT_FALSE(device.streamStatus().running);
@@ -258,8 +265,7 @@ TEST_F(BusStreaming, stopRequestEndsTheHalvesWithoutStopEvent) {
     ASSERT_EQ(request(IOCTL_ASIO_STOP).status, 0u);
     EXPECT_FALSE(device.streamStatus().running);
     // Drain what was signalled before the events were withdrawn.
-    while (nextEvent(0) >= 0) {
-    }
+    EXPECT_TRUE(brisel::testing::waitUntil([&] { return nextEvent(0) < 0; }));
     EXPECT_EQ(nextEvent(50), -1);
     EXPECT_FALSE(device.hardwareStop()) << "no stream left to stop";
 }
@@ -294,11 +300,12 @@ TEST_F(BusStreaming, twoClientsStreamAndPollAtOnce) {
     std::thread meters(poller, MIXER_GET_METER, 768);
     std::thread status(poller, IOCTL_GET_HARDWARE_STATUS, 7);
     std::array<int, 3> seen{};
-    while (device.streamStatus().halvesSignalled < 100) {
-        const int event = nextEvent();
-        ASSERT_GE(event, 0);
-        ++seen[event];
-    }
+    EXPECT_TRUE(brisel::testing::waitUntil([&] {
+        if (const int event = nextEvent(); event >= 0) {
+            ++seen[event];
+        }
+        return device.streamStatus().halvesSignalled >= 100;
+    }));
     done = true;
     meters.join();
     status.join();

@@ -15,6 +15,7 @@
 
 namespace {
 
+using brisel::testing::ServerWaitsForClient;
 using brisel::testing::TempRuntime;
 
 const char* const kPipe = R"(\\.\pipe\BriselASIOToPannel)";
@@ -56,8 +57,10 @@ TEST_F(Pipes, messageIsReadWholeAfterBlockingConnect) {
     HANDLE server = createMessagePipe();
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     EXPECT_NE(GetFileAttributesA(kPipe), INVALID_FILE_ATTRIBUTES);
-    std::thread client([] {
-        Sleep(30); // let the server block in ConnectNamedPipe first
+    ServerWaitsForClient serverWaits;
+    std::thread client([&] {
+        // Connects either way, so a server that never waited is not left blocked.
+        EXPECT_TRUE(serverWaits.await()) << "the server never waited in ConnectNamedPipe";
         HANDLE pipe = openClient();
         ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
         EXPECT_TRUE(writeAll(pipe, std::string(20, '\x07')));
@@ -126,14 +129,15 @@ TEST_F(Pipes, disconnectDiscardsTheRestAndReadyForTheNextClient) {
     EXPECT_EQ(openClient(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
 
-    std::thread second([] {
-        Sleep(30);
+    ServerWaitsForClient serverWaits;
+    std::thread second([&] {
+        EXPECT_TRUE(serverWaits.await()) << "the server never listened again";
         HANDLE pipe = openClient();
         ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
         writeAll(pipe, "second");
         CloseHandle(pipe);
     });
-    EXPECT_TRUE(ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    EXPECT_TRUE(ConnectNamedPipe(server, nullptr)) << GetLastError();
     ASSERT_TRUE(ReadFile(server, buffer, sizeof(buffer), &read, nullptr));
     EXPECT_EQ(std::string(buffer, read), "second");
     second.join();
@@ -283,8 +287,9 @@ TEST_F(OverlappedConnect, closingThePipeEndsAPendingConnect) {
 
 TEST_F(Pipes, blockingConnectIsEndedByCancelFromAnotherThread) {
     HANDLE server = createMessagePipe();
-    std::thread canceller([server] {
-        Sleep(50);
+    ServerWaitsForClient serverWaits;
+    std::thread canceller([&] {
+        EXPECT_TRUE(serverWaits.await()) << "the server never waited in ConnectNamedPipe";
         EXPECT_TRUE(CancelIoEx(server, nullptr));
     });
     EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
@@ -401,7 +406,6 @@ TEST_F(Pipes, byteModeReadsWhatArrived) {
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     EXPECT_FALSE(ConnectNamedPipe(server, &overlapped));
     EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
-    Sleep(10);
     char buffer[16];
     DWORD read = 0;
     ASSERT_TRUE(ReadFile(server, buffer, sizeof(buffer), &read, nullptr));

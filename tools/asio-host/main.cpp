@@ -1,15 +1,16 @@
-// asio-host: a small ASIO host. It finds "Brisel Audio" under SOFTWARE\ASIO, loads the
-// registered library, creates the driver through its class factory and streams a test
-// tone for a while, answering reset requests the way hosts do.
+// asio-host: a small ASIO host. It finds "Brisel Audio" under SOFTWARE\ASIO, creates the
+// registered driver with CoCreateInstance and streams a test tone for a while, answering
+// reset requests the way hosts do.
 
 #include <windows.h>
 
+#include <objbase.h>
+#include <winreg.h>
+
 #include "asiotypes.h"
+#include "device_less_checks.h"
 #include "host_stats.h"
 #include "iasio.h"
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,7 @@ struct Options {
     bool controlPanel = false;
     bool stats = false;
     bool timeInfo = true;
+    bool expectNoDevice = false;
     double seconds = 1.0;
     double rate = 48000;
     int32_t buffer = 0; // 0: the driver's preferred size
@@ -45,7 +48,7 @@ struct Options {
 constexpr const char* kUsage =
     "usage: asio-host [--register|--unregister] [--driver PATH] [--seconds S] [--rate HZ]\n"
     "                 [--buffer FRAMES] [--inputs N] [--outputs N] [--control-panel]\n"
-    "                 [--no-time-info] [--stats]\n";
+    "                 [--no-time-info] [--stats] [--expect-no-device]\n";
 
 std::optional<Options> parseOptions(int argc, char** argv) {
     Options options;
@@ -78,6 +81,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.controlPanel = true;
         } else if (arg == "--stats") {
             options.stats = true;
+        } else if (arg == "--expect-no-device") {
+            options.expectNoDevice = true;
         } else if (arg == "--no-time-info") {
             options.timeInfo = false;
         } else if (arg == "--seconds") {
@@ -112,40 +117,44 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 
 class Library {
 public:
-    explicit Library(const std::string& path) : handle_(::dlopen(path.c_str(), RTLD_NOW)) {}
+    explicit Library(const std::string& path) : handle_(LoadLibraryA(path.c_str())) {}
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
     ~Library() {
         if (handle_ != nullptr) {
-            ::dlclose(handle_);
+            FreeLibrary(handle_);
         }
     }
     explicit operator bool() const { return handle_ != nullptr; }
+    // Through the generic function type, which converts to any other without a warning.
     template <typename F> F symbol(const char* name) const {
-        return reinterpret_cast<F>(::dlsym(handle_, name));
+        using Generic = void (*)();
+        return reinterpret_cast<F>(reinterpret_cast<Generic>(GetProcAddress(handle_, name)));
     }
 
 private:
-    void* handle_;
+    HMODULE handle_;
 };
 
 std::string defaultDriverPath() {
-    char self[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
-    dir = dir.substr(0, dir.find_last_of('/')); // bin/
-    dir = dir.substr(0, dir.find_last_of('/')); // build folder
-    return dir + "/driver/BriselASIO.dll";
+    char self[MAX_PATH * 4] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string dir = n > 0 && n < sizeof self ? std::string(self, n) : std::string();
+    dir = dir.substr(0, dir.find_last_of("/\\")); // bin/
+    const std::size_t separator = dir.find_last_of("/\\");
+    const char slash = separator != std::string::npos ? dir[separator] : '/';
+    dir = dir.substr(0, separator); // build folder
+    return dir + slash + "driver" + slash + "BriselASIO.dll";
 }
 
 int callServerExport(const Options& options, const char* exportName) {
     const std::string path = options.driverPath.empty() ? defaultDriverPath() : options.driverPath;
     Library library(path);
     if (!library) {
-        std::printf("cannot load %s: %s\n", path.c_str(), ::dlerror());
+        std::printf("cannot load %s: error %d\n", path.c_str(), static_cast<int>(GetLastError()));
         return 1;
     }
-    using Export = HRESULT (*)();
+    using Export = HRESULT(STDAPICALLTYPE*)();
     const auto function = library.symbol<Export>(exportName);
     if (function == nullptr) {
         std::printf("%s has no %s\n", path.c_str(), exportName);
@@ -174,11 +183,13 @@ std::optional<std::string> readText(HKEY root, const std::string& subKey, const 
 }
 
 std::optional<GUID> parseGuid(const std::string& text) {
-    GUID guid{};
-    if (!brisel::com::guidFromString(text.c_str(), guid)) {
+    // The text form is ASCII; CLSIDFromString takes it as OLECHAR text.
+    std::basic_string<OLECHAR> wide(text.begin(), text.end());
+    CLSID clsid{};
+    if (FAILED(CLSIDFromString(wide.c_str(), &clsid))) {
         return std::nullopt;
     }
-    return guid;
+    return clsid;
 }
 
 // --------------------------------------------------------------------------------------
@@ -229,7 +240,7 @@ void processHalf(int32_t index) {
         }
         phase += stream.toneStep;
     }
-    stream.tonePhase = std::fmod(phase, 2 * M_PI);
+    stream.tonePhase = std::fmod(phase, 2 * std::numbers::pi);
     stream.inputPeak.store(peak, std::memory_order_relaxed);
 }
 
@@ -338,7 +349,7 @@ int streamFor(IASIO* driver, const Options& options) {
     stream.frames = options.buffer > 0 ? options.buffer : preferred;
     stream.inputs = std::min(options.inputs, inputs);
     const int32_t outputCount = std::min(options.outputs, outputs);
-    stream.toneStep = 2 * M_PI * 440.0 / options.rate;
+    stream.toneStep = 2 * std::numbers::pi * 440.0 / options.rate;
     const double periodNs = 1e9 * stream.frames / options.rate;
     stream.stats.setPeriodNs(periodNs);
     stream.stats.reserve(static_cast<std::size_t>(options.seconds * 1e9 / periodNs * 1.25) + 64);
@@ -397,18 +408,30 @@ int runHost(const Options& options) {
         std::printf("bad CLSID %s\n", clsidText->c_str());
         return 2;
     }
-    // The platform's loader reads InprocServer32, loads that library (registrations keep
-    // its path in lower case) and asks its class factory for the driver.
+    // As hosts do: COM reads InprocServer32, loads that library and asks its class factory
+    // for the driver, with the class id as the interface id.
     IASIO* driver = nullptr;
-    const HRESULT created =
-        brisel::com::createInstanceFromRegistry(*clsid, *clsid, reinterpret_cast<void**>(&driver));
+    const HRESULT created = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, *clsid,
+                                             reinterpret_cast<void**>(&driver));
     if (created != S_OK || driver == nullptr) {
         std::printf("cannot create the driver %s: 0x%08x\n", clsidText->c_str(),
                     static_cast<unsigned>(created));
         return 2;
     }
-    const int rc = streamFor(driver, options);
-    driver->Release();
+    int rc = 0;
+    if (options.expectNoDevice) {
+        std::printf("\n");
+        const int failures = brisel::asiohost::checkWithoutDevice(*driver, *clsid, stdout);
+        std::printf("device-less checks: %d failed\n", failures);
+        rc = failures == 0 ? 0 : 5;
+    } else {
+        rc = streamFor(driver, options);
+    }
+    const ULONG left = driver->Release();
+    if (options.expectNoDevice && left != 0) {
+        std::printf("FAIL Release: %u references left\n", static_cast<unsigned>(left));
+        rc = 5;
+    }
     return rc;
 }
 
@@ -426,5 +449,10 @@ int main(int argc, char** argv) {
         return callServerExport(*options, "DllUnregisterServer");
     }
     useTimeInfo = options->timeInfo;
-    return runHost(*options);
+    const HRESULT com = CoInitialize(nullptr);
+    const int rc = runHost(*options);
+    if (SUCCEEDED(com)) {
+        CoUninitialize();
+    }
+    return rc;
 }

@@ -1,6 +1,8 @@
 #include "gallery.h"
 #include "gui/core/Functions.h"
+#include "gui/core/Settings.h"
 #include "gui/core/Themes.h"
+#include "gui/widgets/py_credits_bar/py_credits.h"
 #include "gui/widgets/py_grips/py_grips.h"
 #include "gui/widgets/py_left_column/py_left_column.h"
 #include "gui/widgets/py_left_menu/py_left_menu.h"
@@ -37,6 +39,30 @@ std::map<std::string, QString> themeColours() {
         std::fprintf(stderr, "frame demo: default colours (%s)\n", error.what());
     }
     return colours;
+}
+
+struct CreditsTexts {
+    QString copyright = "Brisel Audio";
+    QString version = "v0.1.0";
+    QString font_family = "Segoe UI";
+    double text_size = 9;
+};
+
+// The credits bar's texts and font from settings.json, or these defaults without it.
+CreditsTexts creditsTexts() {
+    CreditsTexts texts;
+    try {
+        const Settings settings;
+        const auto& items = settings.items;
+        texts.copyright = QString::fromStdString(items.at("copyright").get<std::string>());
+        texts.version = QString::fromStdString(items.at("version").get<std::string>());
+        texts.font_family =
+            QString::fromStdString(items.at("font").at("family").get<std::string>());
+        texts.text_size = items.at("font").at("text_size").get<double>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "frame demo: default credits (%s)\n", error.what());
+    }
+    return texts;
 }
 
 // A frameless window assembled from the frame widgets, as the main window is.
@@ -148,11 +174,19 @@ public:
         content->setStyleSheet("background: " + c["bg_two"] + "; border-radius: 8px; color: " +
                                c["text_description"] + "; font-size: 16pt;");
         right_layout->addWidget(content, 1);
-        auto* credits = new QLabel("  \u00a9 Brisel     v1.0.0");
-        credits->setFixedHeight(26);
-        credits->setStyleSheet("background: " + c["bg_two"] +
-                               "; border-radius: 8px; color: " + c["text_description"] + ";");
-        right_layout->addWidget(credits);
+        // The bottom bar as the main window builds it: a 26 px frame holding the credits.
+        auto* credits_frame = new QFrame();
+        credits_frame->setFixedHeight(26);
+        auto* credits_layout = new QVBoxLayout(credits_frame);
+        credits_layout->setContentsMargins(0, 0, 0, 0);
+        const CreditsTexts texts = creditsTexts();
+        credits_layout->addWidget(new PyCredits({.copyright = texts.copyright,
+                                                 .version = texts.version,
+                                                 .bg_two = c["bg_two"],
+                                                 .font_family = texts.font_family,
+                                                 .text_size = texts.text_size,
+                                                 .text_description_color = c["text_description"]}));
+        right_layout->addWidget(credits_frame);
         window->layout_->addWidget(right, 1);
 
         for (const char* position : {"left", "right", "top", "bottom", "top_left", "top_right",

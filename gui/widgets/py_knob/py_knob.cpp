@@ -73,10 +73,14 @@ void PyKnob::set_value(int newValue) {
     callHook(valueChanged, value);
     update();
     if (touched) {
-        // The user's own value now goes to the device; an older device report is stale.
-        pendingDriverValue_.reset();
-        callHook(set_value_2_driver, value);
+        sendToDriver();
     }
+}
+
+void PyKnob::sendToDriver() {
+    // The user's own value now goes to the device; an older device report is stale.
+    pendingDriverValue_.reset();
+    callHook(set_value_2_driver, value);
 }
 
 void PyKnob::driver_set_value(int reported) {
@@ -134,6 +138,11 @@ void PyKnob::finish_edit() {
         number = min_value;
     }
     set_value(int(number));
+    // A typed value is the user's even when the edit ends on focus loss after the pointer
+    // has left, so it goes to the device either way.
+    if (!touched) {
+        sendToDriver();
+    }
     update();
 }
 

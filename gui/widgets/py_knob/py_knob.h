@@ -99,6 +99,7 @@ protected:
 
 private:
     void hideEditor();
+    void sendToDriver();
 
     // The last device value dropped while touched, applied once the pointer leaves.
     std::optional<int> pendingDriverValue_;

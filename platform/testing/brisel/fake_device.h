@@ -5,7 +5,6 @@
 
 #include "brisel/wire.h"
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -60,8 +59,6 @@ public:
         ::unlink(path_.c_str());
     }
 
-    int connectionsAccepted() const { return accepted_.load(); }
-
 private:
     void acceptLoop() {
         for (;;) {
@@ -76,7 +73,6 @@ private:
             if (!client) {
                 continue;
             }
-            ++accepted_;
             connections_.emplace_back(
                 [this, fd = std::make_shared<wire::UniqueFd>(std::move(client))] { serve(*fd); });
         }
@@ -136,7 +132,6 @@ private:
     wire::UniqueFd listener_;
     std::thread acceptor_;
     std::list<std::thread> connections_; // only the acceptor thread adds, until joined
-    std::atomic<int> accepted_{0};
 };
 
 } // namespace brisel::testing

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "AsioBrisel.h"
+#include "brisel/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,7 @@
 
 namespace brisel::asio::testing {
 
-// Polls until the condition holds or the time is up; the result is the condition's.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using brisel::testing::waitUntil;
 
 // The driver through its class factory, released at the end of the scope.
 class Driver {

@@ -4,7 +4,10 @@
 #include "brisel/test_runtime.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -211,7 +214,31 @@ TEST(DriverRegistration, registerWritesTheClassAndDriverKeysAndUnregisterRemoves
     EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO")) << "only our own key goes";
 }
 
+// Registration finds the library by its module name in the process, so whether it fails
+// depends on what the process loaded before: the test runs itself in a fresh process.
+constexpr const char* kFreshProcess = "BRISEL_ASIO_TEST_FRESH_PROCESS";
+
+int runThisTestInAFreshProcess() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv(kFreshProcess, "1", 1);
+        ::execl("/proc/self/exe", "asio_driver_tests", filter.c_str(), "--gtest_brief=1",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(DriverRegistration, registerUnderAnotherFileNameFailsWithMessageBox) {
+    if (std::getenv(kFreshProcess) == nullptr) {
+        EXPECT_EQ(runThisTestInAFreshProcess(), 0) << "the test in a fresh process failed";
+        return;
+    }
     brisel::testing::TempRuntime runtime;
     // This test program holds the driver's code, but no module named BriselASIO.dll.
     brisel::shell::clearRecord();

@@ -1,6 +1,7 @@
 // Streaming, the hardware stop and the two panel pipes, against the simulated bus driver
 // in-process. These run under ThreadSanitizer and AddressSanitizer too.
 
+#include "AsioBriselGlobals.h"
 #include "asio_test_support.h"
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
@@ -20,6 +21,8 @@ class Streaming : public ::testing::Test {
 protected:
     void SetUp() override {
         RecordingHost::reset();
+        // Process-wide, as after the library's load: an earlier test's createBuffers set it.
+        brisel::asio::lastBufferSize = 0;
         device.start();
     }
 

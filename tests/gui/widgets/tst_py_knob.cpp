@@ -226,14 +226,44 @@ private slots:
         QCOMPARE(knob->value, expected);
         QCOMPARE(knob->line_edit->isHidden(), accepted);
         QCOMPARE(changed.size(), size_t(accepted ? 1 : 0));
+        QCOMPARE(sent.size(), size_t(accepted ? 1 : 0)); // typed, so meant for the device
     }
 
-    void typedValueReachesDriverOnlyWhileTouched() {
+    // An edit that ends on focus loss after the pointer has left is still the user's value.
+    void typedValueReachesDriverWhereverThePointerIs_data() {
+        QTest::addColumn<bool>("enterFirst");
+        QTest::addColumn<bool>("leaveBeforeFinish");
+        QTest::addRow("pointer over the knob") << true << false;
+        QTest::addRow("pointer left before the edit finished") << true << true;
+        QTest::addRow("pointer never over the knob") << false << false;
+    }
+    void typedValueReachesDriverWhereverThePointerIs() {
+        QFETCH(bool, enterFirst);
+        QFETCH(bool, leaveBeforeFinish);
+        paint();
+        if (enterFirst) {
+            enter(*knob);
+        }
+        knob->edit_label();
+        knob->line_edit->setText("-3");
+        if (leaveBeforeFinish) {
+            leave(*knob);
+        }
+        emit knob->line_edit->editingFinished();
+        QCOMPARE(knob->value, -3);
+        QCOMPARE(sent, std::vector<int>{-3});
+    }
+
+    void deviceValueHeldDuringAnEditGivesWayToTheTypedOne() {
         paint();
         enter(*knob);
         knob->edit_label();
+        knob->driver_set_value(-20); // dropped: the pointer is over the knob
+        leave(*knob);                // and applied as the pointer leaves
+        QCOMPARE(knob->value, -20);
         knob->line_edit->setText("-3");
         emit knob->line_edit->editingFinished();
+        QCOMPARE(knob->value, -3);
         QCOMPARE(sent, std::vector<int>{-3});
     }
 

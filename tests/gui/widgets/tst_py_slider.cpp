@@ -45,11 +45,6 @@ private slots:
         QVERIFY(fader->line_edit->isHidden());
     }
 
-    void constructionReportsBottomToTheDefaultHook() {
-        // The hook during construction is the default one; a recording one set later sees none.
-        QVERIFY(reported.empty());
-    }
-
     void rangeWithoutZeroStillShowsItsBottom() {
         makeFader({.min_value = 100, .max_value = 400});
         QCOMPARE(fader->slider->value(), 100);

@@ -155,4 +155,16 @@ TEST_F(AsioHost, reportsAMissingDevice) {
     EXPECT_TRUE(run.contains("init failed\n"));
 }
 
+// The checks the Windows build runs under Wine, here against the stand-in: every answer a
+// driver without a bus driver gives, through the registered class.
+TEST_F(AsioHost, answersWithoutADeviceAsAHostExpects) {
+    device.stop();
+    const HostRun run = runHost("--expect-no-device");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.contains("device-less checks: 0 failed\n")) << run.output;
+    EXPECT_FALSE(run.contains("FAIL")) << run.output;
+    EXPECT_TRUE(run.contains("ok   init: 0\n")) << run.output;
+    EXPECT_TRUE(run.contains("ok   start without buffers: -1000\n")) << run.output;
+}
+
 } // namespace

@@ -104,7 +104,6 @@ public:
     void heal();
     void setRefuseOpen(bool refuse);
     void setHidden(bool hidden);
-    bool hidden() const;
     // Signals the stop event of a running stream and stops it; false when none runs.
     bool hardwareStop();
 

@@ -207,6 +207,12 @@ uint32_t requestValue(const json& value, const char* what) {
                                 "4294967295: " + shown(value));
 }
 
+// The firmware text as the label shows it: the NUL padding of the device's answer is kept
+// in G_FIRMWARE_VERSION but would be drawn as boxes.
+QString shownFirmware() {
+    return QString::fromStdString(G_FIRMWARE_VERSION).remove(QChar(u'\0'));
+}
+
 bool isTextEqual(const json& value, const char* text) {
     return value.is_string() && value.get_ref<const std::string&>() == text;
 }
@@ -407,8 +413,7 @@ void AudioSetting::buildFooter() {
     // Device texts are shown as they are, never as rich text.
     firmwareLabel = new QLabel();
     firmwareLabel->setTextFormat(Qt::PlainText);
-    firmwareLabel->setText(QStringLiteral("Firmware Version:") +
-                           QString::fromStdString(G_FIRMWARE_VERSION));
+    firmwareLabel->setText(QStringLiteral("Firmware Version:") + shownFirmware());
     firmwareLabel->setAlignment(Qt::AlignLeft);
     firmwareLabel->setStyleSheet(versionStyle);
     bigLayout->addWidget(firmwareLabel);
@@ -529,8 +534,7 @@ void AudioSetting::readVersions(BriselIoControl& connection) {
         say("Error: Could not get driver version");
     }
     connection.close_handle();
-    firmwareLabel->setText(QStringLiteral("Firmware Version: ") +
-                           QString::fromStdString(G_FIRMWARE_VERSION));
+    firmwareLabel->setText(QStringLiteral("Firmware Version: ") + shownFirmware());
     driverVersionLabel->setText(QStringLiteral("Driver Version: ") +
                                 QString::fromStdString(G_DRIVER_VERSION));
 }

@@ -81,6 +81,19 @@ void AdcResetThread::run() {
     setResult(withConnection([](BriselIoControl& io) { return io.io_adc_tlv320_reset(); }));
 }
 
+void DeviceWork::pause(std::chrono::milliseconds duration) const {
+    if (pacer_ != nullptr && *pacer_) {
+        (*pacer_)(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+void PauseWork::run() {
+    pause(duration);
+    setResult(true);
+}
+
 DeviceSender::DeviceSender() : worker_([this] { workerLoop(); }) {}
 
 DeviceSender::~DeviceSender() {
@@ -144,6 +157,7 @@ void DeviceSender::workerLoop() {
         if (beforeRun) {
             beforeRun(*pending.work);
         }
+        pending.work->pacer_ = &pause;
         pending.work->run();
         if (afterRun) {
             afterRun(*pending.work);

@@ -46,11 +46,23 @@ public:
 protected:
     DeviceWork() = default;
     void setResult(bool ok) { result_.store(ok, std::memory_order_release); }
+    // Waits between requests through the sender's pause hook (a real sleep by default).
+    void pause(std::chrono::milliseconds duration) const;
 
 private:
     friend class DeviceSender;
     std::atomic<bool> result_{false};
     std::atomic<bool> folded_{false};
+    const std::function<void(std::chrono::milliseconds)>* pacer_ = nullptr;
+};
+
+// Keeps the spacing between two requests without holding the GUI thread.
+class PauseWork : public DeviceWork {
+public:
+    explicit PauseWork(std::chrono::milliseconds duration) : duration(duration) {}
+    void run() override;
+    const char* name() const override { return "PauseWork"; }
+    const std::chrono::milliseconds duration;
 };
 
 // Sends the whole mix matrix. The copy is taken when the unit is made, on the GUI thread,
@@ -143,6 +155,8 @@ public:
     std::function<void(const DeviceWork&)> beforeRun;
     std::function<void(const DeviceWork&)> afterRun;
     std::function<void(const DeviceWork&)> onSubmit;
+    // Replaces the sleep of the units' pauses (a test clock); called on the worker thread.
+    std::function<void(std::chrono::milliseconds)> pause;
 
 private:
     struct Pending {

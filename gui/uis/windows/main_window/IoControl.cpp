@@ -214,35 +214,6 @@ bool MixerMixDataForSendProcessor::set_AsioLoop(int asioLoop, double db) {
     return set_entry(&MIXER_MIX_DATA_STRUCT::AsioLoop, asioLoop, db);
 }
 
-// ---- MixerMeterDataProcessor -------------------------------------------------------------
-
-namespace {
-
-float level_at(const MeterDbLevels& levels, int channel) {
-    return in_range(channel) ? levels[static_cast<std::size_t>(channel)] : 0.0f;
-}
-
-} // namespace
-
-float MixerMeterDataProcessor::get_input_meter(int channel) const {
-    return level_at(mixer_meter_data_struct.INPUT_METER, channel);
-}
-float MixerMeterDataProcessor::get_output_meter(int channel) const {
-    return level_at(mixer_meter_data_struct.OUTPUT_METER, channel);
-}
-float MixerMeterDataProcessor::get_asio_out_meter(int channel) const {
-    return level_at(mixer_meter_data_struct.ASIO_OUT_METER, channel);
-}
-float MixerMeterDataProcessor::get_wdm_in_meter(int channel) const {
-    return level_at(mixer_meter_data_struct.WDM_IN_METER, channel);
-}
-float MixerMeterDataProcessor::get_wdm_out_meter(int channel) const {
-    return level_at(mixer_meter_data_struct.WDM_OUT_METER, channel);
-}
-float MixerMeterDataProcessor::get_asio_loop_in_meter(int channel) const {
-    return level_at(mixer_meter_data_struct.ASIO_LOOP_IN_METER, channel);
-}
-
 // ---- BriselIoControl: connection -----------------------------------------------------
 
 BriselIoControl::BriselIoControl() {

@@ -244,20 +244,6 @@ private:
     static bool set_entry(MixVector MIXER_MIX_DATA_STRUCT::*vector, int channel, double db);
 };
 
-// A reader over a dB meter record of its own, all zero.
-class MixerMeterDataProcessor {
-public:
-    float get_input_meter(int channel) const;
-    float get_output_meter(int channel) const;
-    float get_asio_out_meter(int channel) const;
-    float get_wdm_in_meter(int channel) const;
-    float get_wdm_out_meter(int channel) const;
-    float get_asio_loop_in_meter(int channel) const;
-    const MIXER_METER_DB_DATA_STRUCT& get_meter_data() const { return mixer_meter_data_struct; }
-
-    MIXER_METER_DB_DATA_STRUCT mixer_meter_data_struct{};
-};
-
 // ---- The device connection ------------------------------------------------------------
 
 // One connection to the bus device: construct, createDevice, requests, close_handle. Used

@@ -10,11 +10,13 @@
 #include "gui/widgets/py_slider/py_slider.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
@@ -159,6 +161,10 @@ ChannelStrip::ChannelStrip(const Params& params)
 
 ChannelStrip::~ChannelStrip() {
     forgetTalkEntries();
+    // A muting window must not outlive the buses it holds.
+    if (channel_strip::MutingWindow::instance().holds(this)) {
+        channel_strip::MutingWindow::instance().close();
+    }
 }
 
 QString ChannelStrip::themeColor(const char* key) const {
@@ -640,6 +646,9 @@ void ChannelStrip::ioControlThreadFinished(const std::shared_ptr<DeviceWork>& wo
 // ---- mute and solo -----------------------------------------------------------------------
 
 void ChannelStrip::setMute(bool) {
+    if (isBusStrip()) {
+        channel_strip::MutingWindow::instance().noteMuteChange(this, muteButton->value);
+    }
     if (muteButton->value == 1) {
         faderChanged(min_value);
         isMute = true;
@@ -904,7 +913,9 @@ void ChannelStrip::storeStripInfo() {
     stripInfo["soloMakeMuteStatus"] = soloMakeMuteStatus;
     stripInfo["fader_value"] = faderPositionDb();
     stripInfo["isStereo"] = isStereo;
-    stripInfo["isMute"] = isMute;
+    // Inside a muting window a bus keeps the user's mute state on file, not the forced one.
+    const auto userMute = channel_strip::MutingWindow::instance().userMute(this);
+    stripInfo["isMute"] = userMute ? *userMute == 1 : isMute;
     stripInfo["isSolo"] = isSolo;
     stripInfo["index"] = index;
 
@@ -1161,17 +1172,192 @@ bool ChannelStrip::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+std::string pidText() {
+    return G_DEVICE_PID.is_string() ? G_DEVICE_PID.get<std::string>() : std::string();
+}
+
+// The converter's automatic gain program with the enable writes after it, over one
+// connection, on the sender's worker, addressed as the strip stood when it was pressed.
+class AgcProgramWork : public DeviceWork {
+public:
+    AgcProgramWork(bool on, int index, bool stereo) : on_(on), index_(index), stereo_(stereo) {}
+
+    void run() override {
+        bool ok = false;
+        try {
+            BriselIoControl io_control;
+            io_control.createDevice();
+            const auto wait = [this](std::chrono::milliseconds d) { pause(d); };
+            if (on_) {
+                ChannelStrip::agc_program_i2c_send(io_control, channel_strip::agcAddress, wait);
+            }
+            const int data = on_ ? 1 : 0;
+            if (stereo_) {
+                ok = io_control.io_send_i2c_2_device(channel_strip::agcAddress,
+                                                     channel_strip::agcCh1Cfg0, data);
+                pause(std::chrono::milliseconds(2));
+                ok = io_control.io_send_i2c_2_device(channel_strip::agcAddress,
+                                                     channel_strip::agcCh2Cfg0, data) &&
+                     ok;
+            } else {
+                ok = io_control.io_send_i2c_2_device(
+                    channel_strip::agcAddress,
+                    index_ % 2 == 0 ? channel_strip::agcCh1Cfg0 : channel_strip::agcCh2Cfg0, data);
+            }
+            io_control.close_handle();
+        } catch (const std::exception& error) {
+            brisel::consoleLine(std::string("Device request failed: ") + error.what());
+        }
+        setResult(ok);
+    }
+    const char* name() const override { return "AgcProgramWork"; }
+
+private:
+    const bool on_;
+    const int index_;
+    const bool stereo_;
+};
+
+// A typed gain in knob steps by the device's rule, clamped to the knob in floating point.
+std::optional<int> typedGainSteps(const std::string& pid, double typed, int low, int high) {
+    if (!std::isfinite(typed)) {
+        return std::nullopt;
+    }
+    double steps = 0;
+    if (pid == "0x0002") {
+        steps = typed >= 10 ? typed - 9 : 0;
+    } else {
+        steps = typed > 0 ? typed * 2 : 0;
+    }
+    return static_cast<int>(std::trunc(std::clamp(steps, double(low), double(high))));
+}
+
+} // namespace
+
+namespace channel_strip {
+
+const std::array<AgcStep, 69> agcProgram = {{
+    {0, 0, 2},     {2, 129, 2},   {2, 129, 20},  {112, 229, 2}, {108, 76, 2},  {0, 5, 2},
+    {124, 127, 2}, {125, 181, 2}, {126, 22, 2},  {127, 80, 0},  {0, 6, 2},     {8, 0, 2},
+    {9, 74, 2},    {10, 233, 2},  {11, 176, 2},  {12, 80, 2},   {13, 252, 2},  {14, 100, 2},
+    {15, 92, 2},   {16, 47, 2},   {17, 3, 2},    {18, 155, 2},  {19, 164, 2},  {24, 0, 2},
+    {25, 0, 2},    {26, 2, 2},    {27, 0, 2},    {28, 0, 2},    {29, 4, 2},    {30, 176, 2},
+    {31, 0, 2},    {32, 255, 2},  {33, 255, 2},  {34, 171, 2},  {35, 0, 2},    {68, 0, 2},
+    {69, 4, 2},    {70, 176, 2},  {71, 0, 2},    {60, 0, 2},    {61, 0, 2},    {62, 1, 2},
+    {63, 0, 2},    {52, 0, 2},    {53, 0, 2},    {54, 3, 2},    {55, 0, 2},    {84, 0, 2},
+    {85, 0, 2},    {86, 4, 2},    {87, 0, 2},    {120, 127, 2}, {121, 127, 2}, {122, 210, 2},
+    {123, 180, 2}, {124, 128, 2}, {125, 128, 2}, {126, 45, 2},  {127, 76, 2},  {0, 7, 2},
+    {8, 126, 2},   {9, 255, 2},   {10, 165, 2},  {11, 104, 2},  {0, 0, 2},     {7, 112, 2},
+    {11, 0, 2},    {12, 32, 2},   {117, 224, 0},
+}};
+
+MutingWindow& MutingWindow::instance() {
+    static MutingWindow window;
+    return window;
+}
+
+void MutingWindow::open(ChannelStrip& requester) {
+    if (isOpen()) {
+        return;
+    }
+    std::vector<ChannelStrip*> buses;
+    for (const StripList* list : {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+                                  &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+        buses.insert(buses.end(), list->begin(), list->end());
+    }
+    if (buses.empty()) {
+        return; // nothing to hold muted yet (the strips are still being built)
+    }
+    G_48V_MUTING_STATUS = true;
+    requester.busMuteStatusDict = json::object();
+    brisel::consoleLine(std::string_view("Set All Bus is mute!"));
+    for (ChannelStrip* bus : buses) {
+        capture_.push_back({bus, bus->muteButton->value});
+        requester.busMuteStatusDict[bus->stripFlag.toStdString()] = bus->muteButton->value;
+        forcing_ = true;
+        bus->muteButton->set_value(1);
+        forcing_ = false;
+    }
+}
+
+void MutingWindow::restartTimer() {
+    if (!isOpen()) {
+        return;
+    }
+    if (armTimer) {
+        armTimer(interval);
+        return;
+    }
+    if (!timer_) {
+        // Owned by the application, so it goes before the event loop does.
+        timer_ = new QTimer(QCoreApplication::instance());
+        timer_->setSingleShot(true);
+        QObject::connect(timer_, &QTimer::timeout, [] { MutingWindow::instance().close(); });
+    }
+    timer_->stop();
+    timer_->start(interval);
+}
+
+void MutingWindow::close() {
+    if (timer_) {
+        timer_->stop();
+    }
+    if (!isOpen()) {
+        return;
+    }
+    const std::vector<Captured> capture = std::move(capture_);
+    capture_.clear();
+    for (const Captured& captured : capture) {
+        if (captured.strip) {
+            forcing_ = true;
+            captured.strip->muteButton->set_value(captured.value);
+            forcing_ = false;
+        }
+    }
+    for (const StripList* list : {&G_IN_MIXER_STRIP_LIST}) {
+        for (ChannelStrip* strip : *list) {
+            strip->busMuteStatusDict = json::object();
+        }
+    }
+    G_48V_MUTING_STATUS = false;
+    brisel::consoleLine(std::string_view("All Bus is unmute!"));
+}
+
+bool MutingWindow::holds(const ChannelStrip* strip) const {
+    return std::any_of(capture_.begin(), capture_.end(),
+                       [strip](const Captured& c) { return c.strip == strip; });
+}
+
+std::optional<int> MutingWindow::userMute(const ChannelStrip* strip) const {
+    for (const Captured& captured : capture_) {
+        if (captured.strip == strip) {
+            return captured.value;
+        }
+    }
+    return std::nullopt;
+}
+
+void MutingWindow::noteMuteChange(const ChannelStrip* strip, int value) {
+    if (forcing_) {
+        return;
+    }
+    for (Captured& captured : capture_) {
+        if (captured.strip == strip) {
+            captured.value = value;
+        }
+    }
+}
+
+} // namespace channel_strip
+
 void ChannelStrip::micVolchange(int value) {
     for (const int ch : deviceChannels()) {
         submitWork(std::make_shared<MicIoControlThread>(ch, value));
     }
-    const std::string pid = G_DEVICE_PID.is_string() ? G_DEVICE_PID.get<std::string>() : "";
-    QString text;
-    if (pid == "0x0002") {
-        text = QString::number(value == 0 ? 0 : value + 9);
-    } else {
-        text = QString::number(value * 0.5, 'f', 1);
-    }
+    const QString text = pidText() == "0x0002" ? QString::number(value == 0 ? 0 : value + 9)
+                                               : QString::number(value * 0.5, 'f', 1);
     microphoneLabel->setText(text + QStringLiteral(" dB"));
     storeMicInfo();
 }
@@ -1201,10 +1387,24 @@ void ChannelStrip::set48V(bool status) {
     }
     storeMicInfo();
     brisel::consoleLine(std::string_view(status ? "48V Status: True" : "48V Status: False"));
+    channel_strip::MutingWindow::instance().restartTimer();
 }
 
-void ChannelStrip::setAGC(bool) {
+void ChannelStrip::setAGC(bool status) {
+    brisel::consoleLine(QString::number(index));
+    submitWork(std::make_shared<AgcProgramWork>(status, index, isStereo));
     storeMicInfo();
+}
+
+void ChannelStrip::agc_program_i2c_send(
+    BriselIoControl& io_control, int address,
+    const std::function<void(std::chrono::milliseconds)>& pause) {
+    for (const channel_strip::AgcStep& step : channel_strip::agcProgram) {
+        io_control.io_send_i2c_2_device(address, step.reg, step.value);
+        if (step.pauseMs > 0) {
+            pause(std::chrono::milliseconds(step.pauseMs));
+        }
+    }
 }
 
 void ChannelStrip::microphoneLabelDoubleClick(QMouseEvent*) {
@@ -1218,18 +1418,124 @@ void ChannelStrip::microphoneLabelDoubleClick(QMouseEvent*) {
 }
 
 void ChannelStrip::line_edit_finished() {
+    if (line_edit->isHidden()) {
+        return; // hiding the edit moved the focus and finished it a second time
+    }
     microphoneLabel->show();
-    line_edit->hide();
+    {
+        const QSignalBlocker blocker(line_edit);
+        line_edit->hide();
+    }
+    bool ok = false;
+    const double typed = line_edit->text().trimmed().toDouble(&ok);
+    if (!ok || micKnob == nullptr) {
+        return;
+    }
+    if (const auto steps =
+            typedGainSteps(pidText(), typed, micKnob->min_value, micKnob->max_value)) {
+        micKnob->set_value(*steps);
+    }
 }
 
-void ChannelStrip::agc_program_i2c_send(BriselIoControl&, int) {}
+void ChannelStrip::storeMicInfo() {
+    if (!isMic) {
+        return;
+    }
+    json record = json::object();
+    if (micKnob) {
+        record["micGain"] = micKnob->value;
+    }
+    record["20dbStatus"] = bt20dbStatus;
+    record["48vStatus"] = bt48vStatus;
+    record["micIntrStatus"] = mic_inst_status;
+    if (!G_MIC_INFO.is_object()) {
+        G_MIC_INFO = json::object();
+    }
+    json& device = G_MIC_INFO[deviceKey()];
+    if (!device.is_object() || device.empty()) {
+        device = json::object();
+    }
+    device[stripFlag.toStdString()] = std::move(record);
+    storeFile(QStringLiteral("micSettings.json"), G_MIC_INFO);
+}
 
-void ChannelStrip::storeMicInfo() {}
+void ChannelStrip::recallMicInfo() {
+    if (!isMic) {
+        return;
+    }
+    const std::optional<json> content = settings.readFromJson(QStringLiteral("micSettings.json"));
+    if (!content) {
+        return;
+    }
+    G_MIC_INFO = *content;
+    if (!G_MIC_INFO.is_object()) {
+        brisel::consoleLine(
+            std::string_view("micSettings.json does not hold a map; nothing restored"));
+        return;
+    }
+    const auto device = G_MIC_INFO.find(deviceKey());
+    if (device == G_MIC_INFO.end() || !device->is_object() || device->empty()) {
+        return;
+    }
+    const auto found = device->find(stripFlag.toStdString());
+    if (found == device->end() || !found->is_object() || found->empty()) {
+        return;
+    }
+    const json record = *found; // each restore step below stores the map again
+    const auto flag = [&](const char* key) {
+        const auto it = record.find(key);
+        if (it == record.end()) {
+            return 0; // a missing switch counts as off
+        }
+        if (!it->is_boolean()) {
+            invalidLine(stripFlag, key, record, QStringLiteral("false"));
+            return 0;
+        }
+        return it->get<bool>() ? 1 : 0;
+    };
+    // The spacing of the restored requests is kept by pauses in the sender's queue, so the
+    // GUI thread goes on; every request is addressed now, as the strip stands while built.
+    const auto spacing = [] {
+        deviceSender().submit(std::make_shared<PauseWork>(std::chrono::milliseconds(100)));
+    };
+    spacing();
+    if (Button_48V) {
+        Button_48V->set_value(flag("48vStatus"));
+    }
+    spacing();
+    if (Button_20db) {
+        Button_20db->set_value(flag("20dbStatus"));
+    }
+    spacing();
+    if (mic_inst_button) {
+        mic_inst_button->set_value(flag("micIntrStatus"));
+    }
+    spacing();
+    if (micKnob) {
+        const auto gain = record.find("micGain");
+        if (gain != record.end() && gain->is_number() && std::isfinite(gain->get<double>())) {
+            const double clamped = std::clamp(gain->get<double>(), double(micKnob->min_value),
+                                              double(micKnob->max_value));
+            micKnob->set_value(static_cast<int>(std::trunc(clamped)));
+        } else {
+            invalidLine(stripFlag, "micGain", record, QStringLiteral("the knob as it is"));
+        }
+    }
+    spacing();
+}
 
-void ChannelStrip::recallMicInfo() {}
+void ChannelStrip::muteAllBus() {
+    channel_strip::MutingWindow::instance().open(*this);
+}
 
-void ChannelStrip::muteAllBus() {}
+void ChannelStrip::unmuteAllBus() {
+    channel_strip::MutingWindow::instance().close();
+}
 
-void ChannelStrip::unmuteAllBus() {}
+void ChannelStrip::cleanMonitorMute() {
+    channel_strip::MutingWindow::instance().close();
+}
 
-void ChannelStrip::cleanMonitorMute() {}
+void ChannelStrip::closeMutingWindow() {
+    channel_strip::MutingWindow::instance().close();
+}

@@ -13,7 +13,11 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +38,52 @@ namespace channel_strip {
 // The two looks of a strip's own frame (the selector reaches no child widget).
 extern const QString style;
 extern const QString styleSelected;
+
+// One write of the converter's automatic gain program and the pause after it.
+struct AgcStep {
+    int reg;
+    int value;
+    int pauseMs;
+};
+extern const std::array<AgcStep, 69> agcProgram;
+inline constexpr int agcAddress = 78;
+inline constexpr int agcCh1Cfg0 = 60;
+inline constexpr int agcCh2Cfg0 = 65;
+
+// The one window during which every bus is held muted around a 48 V switch. The first
+// press that finds bus strips captures their mute states and mutes them; every press
+// restarts the one timer; its end restores the capture once and clears it. While a capture
+// is held, the bus records keep the user's mute state, not the forced one.
+class MutingWindow {
+public:
+    static MutingWindow& instance();
+
+    void open(ChannelStrip& requester);
+    void restartTimer();
+    // Restores the capture (if any) and closes the window.
+    void close();
+
+    bool isOpen() const { return !capture_.empty(); }
+    bool holds(const ChannelStrip* strip) const;
+    // The user's mute state of a captured bus strip.
+    std::optional<int> userMute(const ChannelStrip* strip) const;
+    // A mute change of a captured bus strip that the window did not make.
+    void noteMuteChange(const ChannelStrip* strip, int value);
+
+    static constexpr std::chrono::milliseconds interval{4000};
+    // Test hook: called instead of starting the real timer.
+    std::function<void(std::chrono::milliseconds)> armTimer;
+
+private:
+    MutingWindow() = default;
+    struct Captured {
+        QPointer<ChannelStrip> strip;
+        int value;
+    };
+    std::vector<Captured> capture_;
+    bool forcing_ = false;
+    QPointer<QTimer> timer_;
+};
 
 } // namespace channel_strip
 
@@ -201,12 +251,16 @@ public:
     void setAGC(bool status);
     void microphoneLabelDoubleClick(QMouseEvent* event = nullptr);
     void line_edit_finished();
-    void agc_program_i2c_send(BriselIoControl& io_control, int address);
+    // Runs the converter's register program over an open connection (on the sender's worker).
+    static void agc_program_i2c_send(BriselIoControl& io_control, int address,
+                                     const std::function<void(std::chrono::milliseconds)>& pause);
     void storeMicInfo();
     void recallMicInfo();
     void muteAllBus();
     void unmuteAllBus();
     void cleanMonitorMute();
+    // Ends a muting window now (before a teardown or quit), restoring the buses.
+    static void closeMutingWindow();
 
     // The fader position in dB: the inner slider's value / 10.
     double faderPositionDb() const;

@@ -71,8 +71,8 @@ void MainFunctions::toggle_right_column(MainWindow& self) {
     start_box_animation(self, self.ui->left_column_frame->width(), 0, QStringLiteral("right"));
 }
 
-void MainFunctions::start_box_animation(MainWindow& self, int left_box_width,
-                                        int right_box_width, const QString& direction) {
+void MainFunctions::start_box_animation(MainWindow& self, int left_box_width, int right_box_width,
+                                        const QString& direction) {
     const auto& settings = self.ui->settings;
     const int duration = settings.at("time_animation").get<int>();
     const int leftMinimum = settings.at("left_column_size").at("minimum").get<int>();
@@ -80,12 +80,12 @@ void MainFunctions::start_box_animation(MainWindow& self, int left_box_width,
     const int rightMinimum = settings.at("right_column_size").at("minimum").get<int>();
     const int rightMaximum = settings.at("right_column_size").at("maximum").get<int>();
 
-    const int leftTarget =
-        left_box_width == leftMinimum && direction == QLatin1String("left") ? leftMaximum
-                                                                            : leftMinimum;
-    const int rightTarget =
-        right_box_width == rightMinimum && direction == QLatin1String("right") ? rightMaximum
-                                                                               : rightMinimum;
+    const int leftTarget = left_box_width == leftMinimum && direction == QLatin1String("left")
+                               ? leftMaximum
+                               : leftMinimum;
+    const int rightTarget = right_box_width == rightMinimum && direction == QLatin1String("right")
+                                ? rightMaximum
+                                : rightMinimum;
 
     if (self.group) {
         self.group->stop();
@@ -93,8 +93,8 @@ void MainFunctions::start_box_animation(MainWindow& self, int left_box_width,
     auto group = std::make_unique<QParallelAnimationGroup>();
     self.left_box =
         minimumWidthAnimation(self.ui->left_column_frame, duration, left_box_width, leftTarget);
-    self.right_box = minimumWidthAnimation(self.ui->right_column_frame, duration,
-                                           right_box_width, rightTarget);
+    self.right_box =
+        minimumWidthAnimation(self.ui->right_column_frame, duration, right_box_width, rightTarget);
     group->addAnimation(self.left_box);
     group->addAnimation(self.right_box);
     group->start();

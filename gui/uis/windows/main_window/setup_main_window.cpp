@@ -52,9 +52,9 @@ template <class Layout> Layout* centredBox() {
 }
 
 PyBlank* separator(const MainWindow& self) {
-    auto* blank = new PyBlank(
-        {.background_color = appColor(self, "dark_four"), .shadow_color = QColor("white"),
-         .border_radius = 1});
+    auto* blank = new PyBlank({.background_color = appColor(self, "dark_four"),
+                               .shadow_color = QColor("white"),
+                               .border_radius = 1});
     blank->add_shadow(true);
     blank->setMinimumHeight(2);
     blank->setMaximumHeight(2);
@@ -107,13 +107,11 @@ void setupFrame(MainWindow& self) {
     }
     self.ui->title_bar->add_menus(SetupMainWindow::add_title_bar_menus);
     QObject::connect(self.ui->title_bar, &PyTitleBar::clicked, &self, &MainWindow::btn_clicked);
-    QObject::connect(self.ui->title_bar, &PyTitleBar::released, &self,
-                     &MainWindow::btn_released);
-    self.ui->title_bar->set_title(
-        custom ? QStringLiteral("Brisel ") + titleText(self.settings.at("app_name"))
-               : QStringLiteral("Brisel "));
-    QObject::connect(self.ui->left_column, &PyLeftColumn::clicked, &self,
-                     &MainWindow::btn_clicked);
+    QObject::connect(self.ui->title_bar, &PyTitleBar::released, &self, &MainWindow::btn_released);
+    self.ui->title_bar->set_title(custom ? QStringLiteral("Brisel ") +
+                                               titleText(self.settings.at("app_name"))
+                                         : QStringLiteral("Brisel "));
+    QObject::connect(self.ui->left_column, &PyLeftColumn::clicked, &self, &MainWindow::btn_clicked);
     QObject::connect(self.ui->left_column, &PyLeftColumn::released, &self,
                      &MainWindow::btn_released);
     MainFunctions::set_page(self, self.ui->load_pages->page_1);
@@ -149,7 +147,8 @@ void makeMonitorControls(MainWindow& self) {
     self.Button_5_1 = monitorButton(self, QStringLiteral("5.1"), 2, "speaker_knob");
     self.Button_7_1 = monitorButton(self, QStringLiteral("7.1"), 2, "speaker_knob");
     self.Button_All = monitorButton(self, QStringLiteral("ALL"), 2, "speaker_knob");
-    for (PyPushButton* button : {self.StButton, self.Button_5_1, self.Button_7_1, self.Button_All}) {
+    for (PyPushButton* button :
+         {self.StButton, self.Button_5_1, self.Button_7_1, self.Button_All}) {
         button->setMinimumHeight(20);
         button->setMinimumWidth(40);
         button->selected = [&self](const QString& text) {
@@ -227,8 +226,9 @@ void layOutMonitorSection(MainWindow& self) {
     self.format_label =
         caption(QStringLiteral("MONITOR"), QStringLiteral("color: gray; font-size: 10px;"));
     self.ui->right_column->btn_1_layout->addWidget(self.format_label);
-    self.monitor_label = caption(QStringLiteral("MAIN SPEAKER"),
-                                 QStringLiteral("color: white; font-size: 16px; font-weight: bold;"));
+    self.monitor_label =
+        caption(QStringLiteral("MAIN SPEAKER"),
+                QStringLiteral("color: white; font-size: 16px; font-weight: bold;"));
     vl->addWidget(self.monitor_label);
     vl->addWidget(self.blank_speaker = separator(self));
     vl->addSpacing(2);

@@ -30,7 +30,8 @@ template <class Keep> StripList outputStrips(Keep keep) {
 }
 
 StripList monitorStrips() {
-    return outputStrips([](const ChannelStrip* s) { return s->monitorChoiced == G_MONITOR_CHOICED; });
+    return outputStrips(
+        [](const ChannelStrip* s) { return s->monitorChoiced == G_MONITOR_CHOICED; });
 }
 
 StripList headphoneStrips() {
@@ -65,8 +66,8 @@ bool isChannel(int index) {
 // The hardware output channel a bus reference names, or -1 for a reference of another kind
 // or out of range: talkback routes only into hardware outputs.
 int outputBusChannel(const json& reference) {
-    const auto found = reference.is_object() ? reference.find(std::to_string(G_OUTPUT_FLAG))
-                                             : reference.end();
+    const auto found =
+        reference.is_object() ? reference.find(std::to_string(G_OUTPUT_FLAG)) : reference.end();
     if (!reference.is_object() || found == reference.end() || !found->is_number_integer()) {
         return -1;
     }
@@ -101,9 +102,7 @@ int SetupMainWindow::speakerKnobToMasterVolume(int value) {
 }
 
 void SetupMainWindow::monitorChoiceFunc(MainWindow& self, const QString& text) {
-    const int chosen = text == QLatin1String("MON 1")   ? 1
-                       : text == QLatin1String("MON 2") ? 2
-                                                        : 3;
+    const int chosen = text == QLatin1String("MON 1") ? 1 : text == QLatin1String("MON 2") ? 2 : 3;
     G_MONITOR_CHOICED = chosen;
     PyPushButton* const buttons[] = {self.speakr1_choice, self.speaker2_choice,
                                      self.speaker3_choice};
@@ -124,8 +123,8 @@ void SetupMainWindow::monitorChoiceFunc(MainWindow& self, const QString& text) {
 }
 
 void SetupMainWindow::formatChoiceFunc(MainWindow& self, const QString& text) {
-    const bool counted = text == QLatin1String("ST") || text == QLatin1String("5.1") ||
-                         text == QLatin1String("7.1");
+    const bool counted =
+        text == QLatin1String("ST") || text == QLatin1String("5.1") || text == QLatin1String("7.1");
     const int count = text == QLatin1String("ST")    ? 2
                       : text == QLatin1String("5.1") ? 6
                       : text == QLatin1String("7.1") ? 8

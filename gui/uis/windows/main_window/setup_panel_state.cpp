@@ -25,9 +25,10 @@ T member(const json& info, const char* key, T fallback, Accept accepts) {
     if (info.is_object() && found != info.end() && accepts(*found)) {
         return found->template get<T>();
     }
-    brisel::consoleLine(QStringLiteral("pannel.json: %1 is missing or of the wrong type, "
-                                       "using %2")
-                            .arg(QLatin1String(key), QString::fromStdString(json(fallback).dump())));
+    brisel::consoleLine(
+        QStringLiteral("pannel.json: %1 is missing or of the wrong type, "
+                       "using %2")
+            .arg(QLatin1String(key), QString::fromStdString(json(fallback).dump())));
     return fallback;
 }
 

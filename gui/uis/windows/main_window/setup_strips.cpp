@@ -150,8 +150,7 @@ std::optional<std::string> checkKind(const StripKind& kind, const json& data,
     int first = 0;
     if (&kind == &loopKind) {
         const auto start = data.find("START_NUM");
-        const std::optional<int> number =
-            start == data.end() ? std::nullopt : wholeNumber(*start);
+        const std::optional<int> number = start == data.end() ? std::nullopt : wholeNumber(*start);
         if (!number || *number < 0) {
             return "START_NUM is not a whole number of 0 or more";
         }
@@ -169,9 +168,8 @@ std::optional<std::string> checkKind(const StripKind& kind, const json& data,
             !tracks->at(key).is_string()) {
             return "TRACKS has no text for " + key;
         }
-        if (&kind == &inputKind &&
-            (mics == data.end() || !mics->is_object() || !mics->contains(key) ||
-             !mics->at(key).is_boolean())) {
+        if (&kind == &inputKind && (mics == data.end() || !mics->is_object() ||
+                                    !mics->contains(key) || !mics->at(key).is_boolean())) {
             return "MIC has no true or false for " + key;
         }
         const std::string stripKey = name->get<std::string>() + std::to_string(first + position);
@@ -216,9 +214,10 @@ void SetupMainWindow::add_channels_2_asio_loop_in_mixer(MainWindow& self, const 
 }
 
 void SetupMainWindow::deleteAllChannels(MainWindow& /*self*/) {
-    StripList* const lists[] = {&G_IN_MIXER_STRIP_LIST,      &G_OUT_MIXER_STRIP_LIST,
-                                &G_ASIO_OUT_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
-                                &G_WDM_IN_MIXER_STRIP_LIST,   &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST};
+    StripList* const lists[] = {
+        &G_IN_MIXER_STRIP_LIST,       &G_OUT_MIXER_STRIP_LIST,
+        &G_ASIO_OUT_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
+        &G_WDM_IN_MIXER_STRIP_LIST,   &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST};
     for (StripList* list : lists) {
         // Talk entries must not outlive their strips.
         dropTalkEntriesOf(*list);
@@ -234,10 +233,10 @@ void SetupMainWindow::deleteAllChannels(MainWindow& /*self*/) {
 void SetupMainWindow::meterFresh(MainWindow& /*self*/) {
     // The meter thread writes the record under this lock, so one refresh sees one poll.
     const std::lock_guard lock(G_METER_DATA_LOCK);
-    for (const StripList* list : {&G_IN_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST,
-                                  &G_WDM_OUT_MIXER_STRIP_LIST, &G_OUT_MIXER_STRIP_LIST,
-                                  &G_WDM_IN_MIXER_STRIP_LIST,
-                                  &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+    for (const StripList* list :
+         {&G_IN_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
+          &G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+          &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
         for (ChannelStrip* strip : *list) {
             strip->updateMeter();
         }

@@ -3,6 +3,8 @@
 
 #include "device_test_fixture.h"
 
+#include "brisel/wait_until.h"
+
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -76,9 +78,7 @@ TEST_F(Connection, secondCreateDeviceReplacesTheHandle) {
     ASSERT_TRUE(io.createDevice());
     GetCapturedStdout();
     // The device notices a closed client on its own thread; give it a moment.
-    for (int i = 0; i < 200 && device(0).clientCount() != 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(brisel::testing::waitUntil([&] { return device(0).clientCount() == 1; }));
     EXPECT_EQ(device(0).clientCount(), 1u);
 }
 

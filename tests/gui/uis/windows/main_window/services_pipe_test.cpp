@@ -1,4 +1,6 @@
+#include "brisel/pipe_hooks.h"
 #include "brisel/test_runtime.h"
+#include "brisel/wait_until.h"
 #include "gui/uis/windows/main_window/Pipe_ASIO.h"
 
 #include <gmock/gmock.h>
@@ -21,14 +23,13 @@ constexpr const char* pipePath = R"(\\.\pipe\BriselASIOToPannel)";
 // The driver's side: connect, write one message (none when empty), close. An instance
 // that is between two reads is busy, so a driver keeps trying for a while.
 bool sendAsDriver(const QByteArray& message, std::chrono::milliseconds patience = 2s) {
-    const auto giveUp = std::chrono::steady_clock::now() + patience;
     HANDLE client = INVALID_HANDLE_VALUE;
-    while ((client = CreateFileA(pipePath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)) ==
-           INVALID_HANDLE_VALUE) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
+    const auto opened = [&] {
+        client = CreateFileA(pipePath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        return client != INVALID_HANDLE_VALUE;
+    };
+    if (!brisel::testing::waitUntil(opened, patience)) {
+        return false;
     }
     DWORD written = 0;
     const bool sent =
@@ -78,8 +79,9 @@ TEST_P(PipeMessage, isReadWholeOrAsItsFirst1024Bytes) {
     const MessageCase& c = GetParam();
     Pipe_ASIO server;
     const QByteArray message = patterned(c.size);
+    brisel::testing::ServerWaitsForClient serverWaits;
     std::thread driver([&] {
-        std::this_thread::sleep_for(20ms); // let read() wait for the client first
+        EXPECT_TRUE(serverWaits.await()) << "read() never waited for a client";
         EXPECT_TRUE(sendAsDriver(message));
     });
     const ReadResult result = readWithin(server);
@@ -120,8 +122,9 @@ TEST_F(PipeServer, restOfALongMessageIsDroppedAtTheDisconnect) {
 
 TEST_F(PipeServer, clientClosingWithoutWritingIsAFailedReadAndTheNextClientIsServed) {
     Pipe_ASIO server;
-    std::thread silent([] {
-        std::this_thread::sleep_for(20ms); // connect while read() waits
+    brisel::testing::ServerWaitsForClient serverWaits;
+    std::thread silent([&] {
+        EXPECT_TRUE(serverWaits.await()) << "read() never waited for a client";
         EXPECT_TRUE(sendAsDriver({}));
     });
     ::testing::internal::CaptureStdout();
@@ -129,8 +132,8 @@ TEST_F(PipeServer, clientClosingWithoutWritingIsAFailedReadAndTheNextClientIsSer
     const std::string lines = ::testing::internal::GetCapturedStdout();
     silent.join();
     EXPECT_FALSE(failed.has_value());
-    EXPECT_THAT(lines,
-                MatchesRegex("(ConnectNamedPipe|ReadFile) failed: \\[WinError [0-9]+\\] .*\n"));
+    // Connected while read() waited, so it is the read that finds the client gone.
+    EXPECT_THAT(lines, MatchesRegex("ReadFile failed: \\[WinError [0-9]+\\] .*\n"));
 
     std::thread driver([] { EXPECT_TRUE(sendAsDriver(patterned(20))); });
     const ReadResult next = readWithin(server);
@@ -154,11 +157,8 @@ TEST_F(PipeServer, twoInstancesEachServeOneDriver) {
         return pending.wait_for(0s) == std::future_status::ready;
     };
     // A read that never returns would hang the suite: unblock it before giving up.
-    const auto waitUntil = [&](auto done) {
-        for (int tries = 0; tries < 1000 && !done(); ++tries) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (!done()) {
+    const auto awaitReads = [&](auto done) {
+        if (!brisel::testing::waitUntil(done, 10s)) {
             ADD_FAILURE() << "a read did not return";
             while (!isReady(readFirst) || !isReady(readSecond)) {
                 sendAsDriver("unblock", 50ms);
@@ -167,9 +167,9 @@ TEST_F(PipeServer, twoInstancesEachServeOneDriver) {
     };
 
     EXPECT_TRUE(sendAsDriver("message from host A.."));
-    waitUntil([&] { return isReady(readFirst) || isReady(readSecond); });
+    awaitReads([&] { return isReady(readFirst) || isReady(readSecond); });
     EXPECT_TRUE(sendAsDriver("message from host B..")) << "the other instance still listens";
-    waitUntil([&] { return isReady(readFirst) && isReady(readSecond); });
+    awaitReads([&] { return isReady(readFirst) && isReady(readSecond); });
 
     const ReadResult a = readFirst.get();
     const ReadResult b = readSecond.get();

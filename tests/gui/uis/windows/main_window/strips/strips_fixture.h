@@ -8,6 +8,7 @@
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/channelStrip.h"
+#include "gui/widgets/py_meter/py_meter.h"
 #include "gui/widgets/py_pan/py_pan.h"
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_slider/py_slider.h"
@@ -20,15 +21,19 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace strips_test {
@@ -125,6 +130,64 @@ inline void resetMixerState() {
     G_48V_MUTING_STATUS = false;
 }
 
+// The per-user data folder. Every strip change rewrites a state file with a sync, so it
+// lives in memory where one is there (a fader burst would otherwise wait on the disk).
+class MemoryFolder {
+public:
+    MemoryFolder() {
+        const fs::path base =
+            fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string pattern = (base / "brisel-strips-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    ~MemoryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    MemoryFolder(const MemoryFolder&) = delete;
+    MemoryFolder& operator=(const MemoryFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Holds the sender's worker before its next unit until released.
+class SenderGate {
+public:
+    SenderGate() {
+        deviceSender().beforeRun = [this](const DeviceWork&) {
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        };
+    }
+    ~SenderGate() {
+        open();
+        deviceSender().waitForIdle(10s);
+        deviceSender().beforeRun = nullptr;
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [this] { return entered_ > 0; });
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
 // What the sender was handed, in order.
 struct Submission {
     std::string name;
@@ -139,7 +202,7 @@ protected:
         if (const char* value = std::getenv("XDG_DATA_HOME")) {
             savedDataHome_ = value;
         }
-        ::setenv("XDG_DATA_HOME", (runtime_.root() / "data").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", dataHome_.path().c_str(), 1);
         resetMixerState();
         ASSERT_TRUE(deviceSender().waitForIdle(10s));
         deviceSender().onSubmit = [this](const DeviceWork& work) { record(work); };
@@ -243,7 +306,7 @@ protected:
     }
 
     fs::path userFile(const std::string& name) const {
-        return runtime_.root() / "data" / "Brisel Mixer" / "settings" / name;
+        return dataHome_.path() / "Brisel Mixer" / "settings" / name;
     }
     json userJson(const std::string& name) const { return json::parse(readBytes(userFile(name))); }
 
@@ -257,6 +320,7 @@ protected:
 
     std::vector<Submission> submissions_;
     brisel::testing::TempRuntime runtime_;
+    MemoryFolder dataHome_;
     std::unique_ptr<brisel::busdriver::Device> device_;
     std::unique_ptr<QWidget> host_;
     QHBoxLayout* hostLayout_ = nullptr;

@@ -133,14 +133,14 @@ TEST_P(DimRoundTrip, OffRaisesByWhatOnLowered) {
     EXPECT_EQ(G_PANEL_INFO["speakerValue"], GetParam().offValue);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, DimRoundTrip,
-    ::testing::Values(DimCase{"atMinus70ClampsAndReturns", -70, -80, std::nullopt, -70},
-                      DimCase{"atTop", 6, -14, std::nullopt, 6},
-                      DimCase{"turnedByHandWhileOn", 0, -20, -30, -10},
-                      DimCase{"atMinimum", -80, -80, std::nullopt, -80},
-                      DimCase{"turnedUpToTheTop", -40, -60, 6, 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Levels, DimRoundTrip,
+                         ::testing::Values(DimCase{"atMinus70ClampsAndReturns", -70, -80,
+                                                   std::nullopt, -70},
+                                           DimCase{"atTop", 6, -14, std::nullopt, 6},
+                                           DimCase{"turnedByHandWhileOn", 0, -20, -30, -10},
+                                           DimCase{"atMinimum", -80, -80, std::nullopt, -80},
+                                           DimCase{"turnedUpToTheTop", -40, -60, 6, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DimRoundTrip, OffWithoutOnChangesNothing) {
     MainWindow& w = window();

@@ -83,11 +83,16 @@ class RestoreLighting : public WindowTest, public ::testing::WithParamInterface<
 TEST_P(RestoreLighting, LightsOneButtonOfEachRowAndKeepsTheStoredNumbers) {
     MainWindow& w = window();
     StdoutCapture quiet;
-    SetupMainWindow::restorePannelData(
-        w, {{"WindowWidth", 1400}, {"WindowHeight", 900}, {"monitorChoiced", GetParam().monitor},
-            {"monitorFormart", GetParam().format}, {"speakerValue", -80}, {"headphoneValue", -80},
-            {"cueValue", -80}, {"muteStatus", false}, {"headphoneMuteStatus", false},
-            {"monitorLinkButton", 0}});
+    SetupMainWindow::restorePannelData(w, {{"WindowWidth", 1400},
+                                           {"WindowHeight", 900},
+                                           {"monitorChoiced", GetParam().monitor},
+                                           {"monitorFormart", GetParam().format},
+                                           {"speakerValue", -80},
+                                           {"headphoneValue", -80},
+                                           {"cueValue", -80},
+                                           {"muteStatus", false},
+                                           {"headphoneMuteStatus", false},
+                                           {"monitorLinkButton", 0}});
     EXPECT_EQ(G_MONITOR_CHOICED, GetParam().monitor);
     EXPECT_EQ(G_MONITOR_FORMART, GetParam().format);
     EXPECT_EQ((std::array<int, 3>{w.speakr1_choice->value, w.speaker2_choice->value,
@@ -107,11 +112,16 @@ INSTANTIATE_TEST_SUITE_P(StoredChoices, RestoreLighting,
 TEST_F(PanelState, KnobValuesOutsideTheRangeAreLimitedAndTheLineShowsTheStoredOne) {
     MainWindow& w = window();
     StdoutCapture out;
-    SetupMainWindow::restorePannelData(
-        w, {{"WindowWidth", 1400}, {"WindowHeight", 900}, {"monitorChoiced", 1},
-            {"monitorFormart", 2}, {"speakerValue", 12}, {"headphoneValue", -99},
-            {"cueValue", -80}, {"muteStatus", false}, {"headphoneMuteStatus", false},
-            {"monitorLinkButton", 0}});
+    SetupMainWindow::restorePannelData(w, {{"WindowWidth", 1400},
+                                           {"WindowHeight", 900},
+                                           {"monitorChoiced", 1},
+                                           {"monitorFormart", 2},
+                                           {"speakerValue", 12},
+                                           {"headphoneValue", -99},
+                                           {"cueValue", -80},
+                                           {"muteStatus", false},
+                                           {"headphoneMuteStatus", false},
+                                           {"monitorLinkButton", 0}});
     EXPECT_NE(out.text().find("Speaker Value 12\n"), std::string::npos);
     EXPECT_EQ(w.speaker_knob->value, 6);
     EXPECT_EQ(w.hp_knob->value, -80);
@@ -121,10 +131,14 @@ TEST_F(PanelState, KnobValuesOutsideTheRangeAreLimitedAndTheLineShowsTheStoredOn
 TEST_F(PanelState, WrongTypesFallBackToTheStartStateWithALine) {
     MainWindow& w = window();
     StdoutCapture out;
-    SetupMainWindow::restorePannelData(
-        w, {{"monitorChoiced", "2"}, {"monitorFormart", nullptr}, {"speakerValue", "loud"},
-            {"headphoneValue", -20}, {"cueValue", 2.5}, {"muteStatus", 1},
-            {"headphoneMuteStatus", true}, {"monitorLinkButton", true}});
+    SetupMainWindow::restorePannelData(w, {{"monitorChoiced", "2"},
+                                           {"monitorFormart", nullptr},
+                                           {"speakerValue", "loud"},
+                                           {"headphoneValue", -20},
+                                           {"cueValue", 2.5},
+                                           {"muteStatus", 1},
+                                           {"headphoneMuteStatus", true},
+                                           {"monitorLinkButton", true}});
     const std::string text = out.text();
     EXPECT_NE(text.find("pannel.json: monitorChoiced is missing or of the wrong type, using 1"),
               std::string::npos)

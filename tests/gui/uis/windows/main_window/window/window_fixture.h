@@ -55,21 +55,38 @@ inline void runDeferredDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// Text written to standard output while it lives.
+// Text written to standard output while it lives. Only the outermost of nested captures
+// collects; the inner ones keep quiet.
 class StdoutCapture {
 public:
-    StdoutCapture() { ::testing::internal::CaptureStdout(); }
+    StdoutCapture() : outer_(depth()++ == 0) {
+        if (outer_) {
+            ::testing::internal::CaptureStdout();
+        }
+    }
     ~StdoutCapture() {
-        if (!taken_) {
+        --depth();
+        if (outer_ && !taken_) {
             ::testing::internal::GetCapturedStdout();
         }
     }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
     std::string text() {
+        if (!outer_ || taken_) {
+            return {};
+        }
         taken_ = true;
         return ::testing::internal::GetCapturedStdout();
     }
 
 private:
+    static int& depth() {
+        static int value = 0;
+        return value;
+    }
+    bool outer_;
     bool taken_ = false;
 };
 

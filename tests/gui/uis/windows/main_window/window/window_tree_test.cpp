@@ -50,17 +50,25 @@ INSTANTIATE_TEST_SUITE_P(
     PanelRecords, StartSize,
     ::testing::Values(
         SizeCase{"none", std::nullopt, {1920, 1080}, {1400, 900}},
-        SizeCase{"stored", json{{"WindowWidth", 1200}, {"WindowHeight", 700}}, {1920, 1080},
+        SizeCase{"stored",
+                 json{{"WindowWidth", 1200}, {"WindowHeight", 700}},
+                 {1920, 1080},
                  {1200, 700}},
-        SizeCase{"heightZero", json{{"WindowWidth", 1200}, {"WindowHeight", 0}}, {1920, 1080},
+        SizeCase{"heightZero",
+                 json{{"WindowWidth", 1200}, {"WindowHeight", 0}},
+                 {1920, 1080},
                  {1400, 900}},
-        SizeCase{"widthText", json{{"WindowWidth", "1200"}, {"WindowHeight", 700}}, {1920, 1080},
+        SizeCase{"widthText",
+                 json{{"WindowWidth", "1200"}, {"WindowHeight", 700}},
+                 {1920, 1080},
                  {1400, 900}},
         SizeCase{"missingHeight", json{{"WindowWidth", 1200}}, {1920, 1080}, {1400, 900}},
-        SizeCase{"largerThanScreen", json{{"WindowWidth", 5000}, {"WindowHeight", 3000}},
-                 {1920, 1080}, {1920, 1080}},
-        SizeCase{"negative", json{{"WindowWidth", -5}, {"WindowHeight", 700}}, {1920, 1080},
-                 {1, 700}},
+        SizeCase{"largerThanScreen",
+                 json{{"WindowWidth", 5000}, {"WindowHeight", 3000}},
+                 {1920, 1080},
+                 {1920, 1080}},
+        SizeCase{
+            "negative", json{{"WindowWidth", -5}, {"WindowHeight", 700}}, {1920, 1080}, {1, 700}},
         SizeCase{"notAnObject", json::array({1, 2}), {1920, 1080}, {1400, 900}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -142,10 +150,9 @@ TEST_F(WindowTree, NumericAppNameIsShownAsItsDecimalText) {
 
 TEST_F(WindowTree, MonitorSectionStartsUnlitAndFillsTheMuteButtonCells) {
     MainWindow& w = window();
-    for (PyPushButton* button :
-         {w.speakr1_choice, w.speaker2_choice, w.speaker3_choice, w.StButton, w.Button_5_1,
-          w.Button_7_1, w.Button_All, w.monitorLinkButton, w.mute_button, w.DIM_button,
-          w.headphoneMuteButton, w.cueButton}) {
+    for (PyPushButton* button : {w.speakr1_choice, w.speaker2_choice, w.speaker3_choice, w.StButton,
+                                 w.Button_5_1, w.Button_7_1, w.Button_All, w.monitorLinkButton,
+                                 w.mute_button, w.DIM_button, w.headphoneMuteButton, w.cueButton}) {
         EXPECT_EQ(button->value, 0) << button->text().toStdString();
     }
     for (PyKnob* knob : {w.speaker_knob, w.hp_knob, w.cue_knob}) {

@@ -1,6 +1,0 @@
-if(IS_DIRECTORY "${SRC}")
-    file(COPY "${SRC}/" DESTINATION "${DST}")
-elseif(EXISTS "${SRC}")
-    get_filename_component(dst_dir "${DST}" DIRECTORY)
-    file(COPY "${SRC}" DESTINATION "${dst_dir}")
-endif()

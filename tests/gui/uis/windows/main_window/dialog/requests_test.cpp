@@ -1,0 +1,132 @@
+// The dialog's request wrappers, and its reset request reaching a BriselASIO that an ASIO
+// host runs in another process.
+
+#include "dialog_fixture.h"
+
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <future>
+#include <unistd.h>
+
+namespace {
+
+using namespace dialog_test;
+using ::testing::ElementsAre;
+
+TEST_F(DialogTest, aRateGivenAsTextOrNumberSendsTheSameRequest) {
+    dialog->setSampleRate("48000");
+    dialog->setSampleRate(48000);
+    const auto log = device.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].code, IOCTL_SET_SAMPLERATE);
+    EXPECT_EQ(log[0].input, log[1].input);
+    EXPECT_EQ(u32At(log[0].input), 48000u);
+}
+
+TEST_F(DialogTest, gettersReturnWhatTheDeviceHolds) {
+    deviceAt(96000, 1024, 16, 3);
+    printed([&] {
+        EXPECT_EQ(dialog->getSampleRate(), 96000u);
+        EXPECT_EQ(dialog->getBufferSize(), 1024u);
+        EXPECT_EQ(dialog->getUsbBufferSize(), 16u);
+        EXPECT_EQ(dialog->getWdmNumbers(), 3u);
+    });
+}
+
+TEST_F(DialogTest, theWdmReadPrintsItsCountOrNone) {
+    deviceAt(48000, 512, 24, 2);
+    EXPECT_THAT(printed([&] { EXPECT_EQ(dialog->getWdmNumbers(), 2u); }),
+                ElementsAre("wdmNumbers:  2"));
+    device.stop();
+    const auto console = printed([&] { EXPECT_EQ(dialog->getWdmNumbers(), std::nullopt); });
+    ASSERT_GE(console.size(), 2u);
+    EXPECT_EQ(console[console.size() - 2], "Error: Could not get wdm numbers");
+    EXPECT_EQ(console.back(), "wdmNumbers:  None");
+}
+
+struct RejectedValue {
+    const char* name;
+    json value;
+};
+
+class SetterArguments : public DialogTest, public ::testing::WithParamInterface<RejectedValue> {};
+
+TEST_P(SetterArguments, thatNoRequestCanCarryFailBeforeSending) {
+    const json& value = GetParam().value;
+    EXPECT_THROW(dialog->setSampleRate(value), std::invalid_argument);
+    EXPECT_THROW(dialog->setBufferSize(value), std::invalid_argument);
+    EXPECT_THROW(dialog->setUsbBufferSize(value), std::invalid_argument);
+    EXPECT_TRUE(device.log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SetterArguments,
+    ::testing::Values(RejectedValue{"text", "fast"}, RejectedValue{"fraction", 1.5},
+                      RejectedValue{"negative", -1}, RejectedValue{"above32Bits", 4294967296LL},
+                      RejectedValue{"null", nullptr}, RejectedValue{"list", json::array({48000})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, aWdmCountOutOfRangeIsRefusedWithoutAnError) {
+    const auto console = printed([&] { dialog->setWdmNumbers(4294967296LL); });
+    EXPECT_THAT(console, ElementsAre("we need change wdm numbers, wdm set num: 4294967296"));
+    EXPECT_TRUE(device.log().empty());
+    EXPECT_THROW(dialog->setWdmNumbers("two"), std::invalid_argument);
+    printed([&] { dialog->setWdmNumbers("2"); });
+    ASSERT_EQ(device.log().size(), 1u);
+    EXPECT_EQ(u32At(device.log()[0].input), 2u);
+}
+
+TEST_F(DialogTest, theResetRequestWithoutADriverFailsQuietly) {
+    EXPECT_THAT(printed([&] { dialog->sendPipeToAsio(); }),
+                ElementsAre("send asio reset signal failed"));
+}
+
+struct HostRun {
+    int exitCode = -1;
+    std::string output;
+    bool contains(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+// asio-host as a program, its diagnostics dropped.
+HostRun runHost(const std::string& arguments) {
+    const std::string command = std::string(BRISEL_ASIO_HOST) + " " + arguments + " 2>/dev/null";
+    HostRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    // Read the descriptor, not the stream: a blocked fread would hold the stream's lock,
+    // and capturing standard output meanwhile flushes (and so locks) every stream.
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(fileno(pipe), buffer, sizeof buffer)) > 0;) {
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(DialogTest, theResetRequestReachesTheHostOfARunningDriverOnce) {
+    const HostRun registered = runHost(std::string("--register --driver ") + BRISEL_ASIO_DLL);
+    ASSERT_EQ(registered.exitCode, 0) << registered.output;
+    auto host = std::async(std::launch::async, [] { return runHost("--seconds 2 --stats"); });
+
+    // The driver serves its reset pipe once the host has started streaming; until its
+    // pipe thread waits for a client the request fails and raises nothing.
+    std::vector<std::string> console;
+    const bool sent = QTest::qWaitFor(
+        [&] {
+            console = printed([&] { dialog->sendPipeToAsio(); });
+            return console == std::vector<std::string>{"send asio reset signal"};
+        },
+        5000);
+    const HostRun run = host.get();
+    ASSERT_TRUE(sent) << run.output;
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.contains("reset request\n")) << run.output;
+    EXPECT_TRUE(run.contains("\"resetRequests\":1,")) << run.output;
+}
+
+} // namespace

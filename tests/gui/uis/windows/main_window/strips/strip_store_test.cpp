@@ -1,0 +1,378 @@
+// Storing and recalling strip state: "channels.json", "buses.json" and "stereoSet.json",
+// their exact bytes, the checks on what is read back, and the bus recall on selection.
+
+#include "strips_fixture.h"
+
+#include <QLabel>
+
+namespace strips_test {
+namespace {
+
+using M = MIXER_MIX_DATA_STRUCT;
+
+std::vector<std::string> keysOf(const json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+struct RecordCase {
+    Kind kind;
+    std::string file;
+    std::vector<std::string> keys;
+};
+
+class RecordKeys : public StripsTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordKeys, eachKindStoresItsKeysInOrder) {
+    const RecordCase c = GetParam();
+    ChannelStrip* strip = make(c.kind, 0);
+    strip->storeStripInfo();
+    json stored = userJson(c.file)["0x0001"];
+    if (!isBusKind(c.kind)) {
+        stored = stored["null"]; // stored before any bus was selected
+    }
+    EXPECT_EQ(keysOf(stored[strip->stripFlag.toStdString()]), c.keys);
+}
+
+const std::vector<std::string> tail = {
+    "soloMakeMuteStatus", "fader_value", "isStereo", "isMute", "isSolo", "index"};
+std::vector<std::string> with(std::vector<std::string> head) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllKinds, RecordKeys,
+    ::testing::Values(RecordCase{Kind::input, "channels.json", with({"pan_value", "talkStatus"})},
+                      RecordCase{Kind::wdmOut, "channels.json", with({"pan_value"})},
+                      RecordCase{Kind::asioOut, "channels.json", with({"pan_value"})},
+                      RecordCase{Kind::output, "buses.json",
+                                 with({"monitorStatus", "monitorChoiced", "headphoneStatus",
+                                       "cueStatus"})},
+                      RecordCase{Kind::wdmIn, "buses.json", with({})},
+                      RecordCase{Kind::asioLoopBack, "buses.json", with({})}),
+    [](const auto& info) { return std::string(kindName(info.param.kind)); });
+
+const std::string busesFile = R"({
+    "0x0002": {
+        "OUTPUT_0": {
+            "monitorStatus": true,
+            "monitorChoiced": 3,
+            "headphoneStatus": false,
+            "cueStatus": false,
+            "soloMakeMuteStatus": false,
+            "fader_value": -80.0,
+            "isStereo": false,
+            "isMute": false,
+            "isSolo": false,
+            "index": 0
+        }
+    },
+    "0x0001": {
+        "OUTPUT_0": {
+            "monitorStatus": false,
+            "monitorChoiced": 2,
+            "headphoneStatus": true,
+            "cueStatus": false,
+            "soloMakeMuteStatus": false,
+            "fader_value": -12.3,
+            "isStereo": false,
+            "isMute": false,
+            "isSolo": false,
+            "index": 0
+        },
+        "WDMIN_0": {
+            "soloMakeMuteStatus": true,
+            "fader_value": 0.0,
+            "isStereo": false,
+            "isMute": true,
+            "isSolo": false,
+            "index": 0
+        }
+    }
+})";
+
+const std::string channelsFile = R"({
+    "0x0001": {
+        "OUTPUT_0": {
+            "INPUT_0": {
+                "pan_value": 45,
+                "talkStatus": false,
+                "soloMakeMuteStatus": false,
+                "fader_value": -6.5,
+                "isStereo": false,
+                "isMute": false,
+                "isSolo": false,
+                "index": 0
+            },
+            "WDMOUT_0": {
+                "pan_value": -90,
+                "soloMakeMuteStatus": false,
+                "fader_value": 6.0,
+                "isStereo": false,
+                "isMute": true,
+                "isSolo": false,
+                "index": 0
+            }
+        }
+    }
+})";
+
+class StoredState : public StripsTest {
+protected:
+    void loadUserFiles() {
+        Settings settings;
+        for (auto [name, target] : {std::pair{"channels.json", &G_STORE_CHANNEL_TO_BUS_INFO},
+                                    std::pair{"buses.json", &G_BUSES_INFO},
+                                    std::pair{"stereoSet.json", &G_ALL_CHANNELS_STEREO_INFO}}) {
+            if (auto content = settings.readFromJson(name); content && fs::exists(userFile(name))) {
+                *target = *content;
+            }
+        }
+    }
+};
+
+TEST_F(StoredState, busRecordsRoundTripByteForByte) {
+    writeBytes(userFile("buses.json"), busesFile);
+    loadUserFiles();
+    ChannelStrip* out0 = make(Kind::output, 0);
+    ChannelStrip* rec0 = make(Kind::wdmIn, 0);
+    out0->restoreBusinfo();
+    EXPECT_EQ(out0->slider->slider->value(), -123);
+    EXPECT_EQ(out0->slider->lable->text(), "-12.3");
+    EXPECT_EQ(out0->monitorButton->text(), "2"); // the stored number, though the button is off
+    EXPECT_EQ(out0->monitorChoiced, 2);
+    EXPECT_TRUE(out0->headphoneStatus);
+    EXPECT_TRUE(rec0->isMute);
+    EXPECT_TRUE(rec0->soloMakeMuteStatus);
+    EXPECT_EQ(rec0->slider->lable->text(), "0.0");
+    EXPECT_EQ(readBytes(userFile("buses.json")), busesFile); // recall stores nothing
+
+    out0->storeStripInfo();
+    rec0->storeStripInfo();
+    EXPECT_EQ(readBytes(userFile("buses.json")), busesFile);
+}
+
+TEST_F(StoredState, sourceRecordsAreRecalledForTheSelectedBusAndRoundTrip) {
+    writeBytes(userFile("channels.json"), channelsFile);
+    loadUserFiles();
+    ChannelStrip* in0 = make(Kind::input, 0);
+    ChannelStrip* wdm0 = make(Kind::wdmOut, 0);
+    ChannelStrip* out0 = make(Kind::output, 0);
+    out0->selected();
+    EXPECT_EQ(in0->pan->value, 45);
+    EXPECT_EQ(in0->slider->slider->value(), -65);
+    EXPECT_TRUE(wdm0->isMute);
+    EXPECT_EQ(wdm0->slider->slider->value(), 60);
+    EXPECT_EQ(readBytes(userFile("channels.json")), channelsFile);
+    // Mono source on a mono bus: the stored level unpanned; the muted one silent.
+    EXPECT_NEAR(cell(&M::OutFromIn, 0, 0), std::pow(10.0, -6.5 / 20.0), 1e-12);
+    EXPECT_EQ(cell(&M::OutFromWdm, 0, 0), 0.0);
+
+    in0->storeStripInfo();
+    wdm0->storeStripInfo();
+    EXPECT_EQ(readBytes(userFile("channels.json")), channelsFile);
+}
+
+TEST_F(StoredState, stereoLinksAreRecreatedAndStoredAgainUnchanged) {
+    const std::string stereo = R"({
+    "0x0001": {
+        "WDMOUT_0": true,
+        "OUTPUT_0": false
+    }
+})";
+    writeBytes(userFile("stereoSet.json"), stereo);
+    loadUserFiles();
+    ChannelStrip* wdm0 = make(Kind::wdmOut, 0);
+    ChannelStrip* wdm1 = make(Kind::wdmOut, 1);
+    ChannelStrip* out0 = make(Kind::output, 0);
+    make(Kind::output, 1);
+    out0->restoreBusinfo();
+    EXPECT_TRUE(wdm0->isStereo);
+    EXPECT_TRUE(wdm1->beLinkedStereo);
+    EXPECT_FALSE(out0->isStereo);
+    EXPECT_EQ(readBytes(userFile("stereoSet.json")), stereo);
+}
+
+TEST_F(StoredState, recallOrderLinksPlaybackFirstAndAStrayTrueEndsTheWalk) {
+    G_ALL_CHANNELS_STEREO_INFO =
+        json::parse(R"({"0x0001": {"ASIOOUT_0": true, "WDMIN_1": true, "INPUT_0": true}})");
+    ChannelStrip* asio0 = make(Kind::asioOut, 0);
+    make(Kind::asioOut, 1);
+    make(Kind::wdmIn, 0);
+    make(Kind::wdmIn, 1); // odd index: no link button
+    ChannelStrip* in0 = make(Kind::input, 0);
+    make(Kind::input, 1);
+    startCapture();
+    asio0->recallStereoInfo();
+    const std::string lines = captured();
+    EXPECT_TRUE(asio0->isStereo);
+    EXPECT_NE(lines.find("WDMIN_1 has no link button"), std::string::npos);
+    EXPECT_FALSE(in0->isStereo); // inputs come last, after the walk ended
+}
+
+TEST_F(StoredState, missingDeviceEntriesAreConsoleLinesAndChangeNothing) {
+    G_DEVICE_PID = "0x0002";
+    G_ALL_CHANNELS_STEREO_INFO = json::parse(R"({"0x0001": {"OUTPUT_0": true}})");
+    G_BUSES_INFO = json::parse(R"({"0x0001": {"OUTPUT_0": {"isMute": true, "index": 0}}})");
+    ChannelStrip* in0 = make(Kind::input, 0);
+    ChannelStrip* out0 = make(Kind::output, 0);
+    make(Kind::output, 1);
+    startCapture();
+    out0->restoreBusinfo();
+    out0->selected();
+    const std::string lines = captured();
+    EXPECT_NE(lines.find("'0x0002'\n'0x0002'\n"), std::string::npos); // links, then buses
+    EXPECT_NE(lines.find("Read  bus info error: "), std::string::npos);
+    EXPECT_FALSE(out0->isStereo);
+    EXPECT_FALSE(out0->isMute);
+    EXPECT_EQ(in0->pan->value, -90);
+    EXPECT_EQ(G_STORE_BUS_FLAG["SELECTED_BUS_FLAG"], "OUTPUT_0");
+}
+
+struct BadValue {
+    const char* record;
+    const char* line;
+};
+
+class BadStoredValues : public StoredState, public ::testing::WithParamInterface<BadValue> {};
+
+TEST_P(BadStoredValues, fallBackToTheDefaultWithALine) {
+    ChannelStrip* in0 = make(Kind::input, 0);
+    moveFader(in0, -20.0);
+    startCapture();
+    in0->recallStripInfo(json::parse(GetParam().record));
+    const std::string lines = captured();
+    EXPECT_NE(lines.find(GetParam().line), std::string::npos) << lines;
+    EXPECT_FALSE(in0->recallByBus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadStoredValues,
+    ::testing::Values(
+        BadValue{R"({"pan_value": 200, "fader_value": 0.0, "isMute": false,
+                     "soloMakeMuteStatus": false, "index": 0})",
+                 "Stored pan_value of INPUT_0 is not valid (200); using -90.0"},
+        BadValue{R"({"pan_value": "left", "fader_value": 0.0, "isMute": false,
+                     "soloMakeMuteStatus": false, "index": 0})",
+                 "Stored pan_value of INPUT_0 is not valid (\"left\")"},
+        BadValue{R"({"pan_value": 0, "fader_value": 12.0, "isMute": false,
+                     "soloMakeMuteStatus": false, "index": 0})",
+                 "Stored fader_value of INPUT_0 is not valid (12.0); using -20.0"},
+        BadValue{R"({"pan_value": 0, "isMute": false, "soloMakeMuteStatus": false, "index": 0})",
+                 "Stored fader_value of INPUT_0 is not valid (missing); using -20.0"},
+        BadValue{R"({"pan_value": 0, "fader_value": 0.0, "isMute": 1,
+                     "soloMakeMuteStatus": false, "index": 0})",
+                 "Stored isMute of INPUT_0 is not valid (1); using false"},
+        BadValue{R"({"pan_value": 0, "fader_value": 0.0, "isMute": false,
+                     "soloMakeMuteStatus": "yes", "index": 0})",
+                 "Stored soloMakeMuteStatus of INPUT_0 is not valid (\"yes\"); using false"}));
+
+TEST_F(StoredState, recordWithoutIndexChangesNothing) {
+    ChannelStrip* out0 = make(Kind::output, 0);
+    out0->recallStripInfo(json::parse(R"({"fader_value": 0.0, "isMute": true})"));
+    EXPECT_FALSE(out0->isMute);
+    EXPECT_EQ(out0->slider->slider->value(), -800);
+    EXPECT_FALSE(out0->recallByBus);
+    moveFader(out0, -1.0);
+    EXPECT_EQ(userJson("buses.json")["0x0001"]["OUTPUT_0"]["fader_value"], -1.0);
+}
+
+TEST_F(StoredState, recallSendsOnceFromTheMuteHandler) {
+    ChannelStrip* out0 = make(Kind::output, 0);
+    const auto record = [](bool mute) {
+        return json{
+            {"fader_value", -80.0}, {"isMute", mute}, {"soloMakeMuteStatus", false}, {"index", 0}};
+    };
+    out0->recallStripInfo(record(false));
+    EXPECT_EQ(mixSends(), 1);
+    EXPECT_EQ(out0->slider->lable->text(), "-oo");
+    out0->recallStripInfo(record(false)); // unchanged: still one send
+    EXPECT_EQ(mixSends(), 2);
+    out0->recallStripInfo(record(true)); // muted onto unmuted: one send, then muted
+    EXPECT_EQ(mixSends(), 3);
+    EXPECT_TRUE(out0->isMute);
+    out0->recallStripInfo(record(true)); // muted onto muted: nothing
+    EXPECT_EQ(mixSends(), 3);
+    EXPECT_FALSE(fs::exists(userFile("buses.json")));
+}
+
+TEST_F(StoredState, hiddenHalfGetsOnlyItsMuteStatesAndThePartnerItsSlider) {
+    ChannelStrip* in0 = make(Kind::input, 0);
+    ChannelStrip* in1 = make(Kind::input, 1);
+    in0->link_button->set_value(1);
+    const json record = {{"pan_value", 30},
+                         {"fader_value", -3.0},
+                         {"isMute", true},
+                         {"soloMakeMuteStatus", true},
+                         {"index", 1}};
+    in1->recallStripInfo(record);
+    EXPECT_EQ(in1->pan->value, 0);
+    EXPECT_TRUE(in1->isMute);
+    EXPECT_TRUE(in1->soloMakeMuteStatus);
+
+    const QString partnerLabel = in1->slider->lable->text();
+    json left = record;
+    left["isMute"] = false;
+    in0->recallStripInfo(left);
+    EXPECT_EQ(in0->pan->value, 30);
+    EXPECT_EQ(in1->slider->slider->value(), -30);
+    EXPECT_EQ(in1->slider->lable->text(), partnerLabel);
+}
+
+TEST_F(StoredState, firstSelectionOfABusResetsEverySourceAndStoresItUnderThatBus) {
+    G_STORE_CHANNEL_TO_BUS_INFO = json::parse(R"({"0x0001": {"OUTPUT_1": {}}})");
+    ChannelStrip* in0 = make(Kind::input, 0);
+    ChannelStrip* in1 = make(Kind::input, 1);
+    ChannelStrip* in2 = make(Kind::input, 2);
+    ChannelStrip* wdm0 = make(Kind::wdmOut, 0);
+    make(Kind::wdmOut, 1);
+    ChannelStrip* out0 = make(Kind::output, 0);
+    ChannelStrip* out1 = make(Kind::output, 1);
+    wdm0->link_button->set_value(1);
+    for (ChannelStrip* s : {in0, in1, in2}) {
+        s->pan->value = 10;
+        moveFader(s, 0.0);
+        s->muteButton->set_value(1);
+        s->talkButton->set_value(1);
+    }
+    out0->selected();
+    EXPECT_EQ(in0->pan->value, -90);
+    EXPECT_EQ(in1->pan->value, 90);
+    EXPECT_EQ(in2->pan->value, -90);
+    EXPECT_EQ(wdm0->pan->value, 0);
+    EXPECT_EQ(in1->slider->slider->value(), -800);
+    EXPECT_FALSE(in1->isMute);
+    EXPECT_FALSE(in1->talkStatus);
+    const json bus = userJson("channels.json")["0x0001"]["OUTPUT_0"];
+    EXPECT_EQ(keysOf(bus),
+              (std::vector<std::string>{"INPUT_0", "INPUT_1", "INPUT_2", "WDMOUT_0", "WDMOUT_1"}));
+
+    // An empty bus map resets too.
+    moveFader(in0, -1.0);
+    out1->selected();
+    EXPECT_EQ(in0->slider->slider->value(), -800);
+    // Now stored: the next selection of OUTPUT_0 takes the stored path.
+    out0->selected();
+    EXPECT_EQ(in0->slider->slider->value(), -10);
+}
+
+TEST_F(StoredState, failedStoreIsALineAndTheChangeStillReachesTheDevice) {
+    startDevice();
+    writeBytes(userFile("").parent_path(), "a file where the folder should be");
+    ChannelStrip* out0 = make(Kind::output, 0);
+    startCapture();
+    moveFader(out0, 0.0);
+    settle();
+    const std::string lines = captured();
+    EXPECT_NE(lines.find("Failed to store buses.json: "), std::string::npos) << lines;
+    const auto sent = deviceMix();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->Out[0], 1.0);
+}
+
+} // namespace
+} // namespace strips_test
