@@ -3,24 +3,94 @@
 #include "gui/core/Console.h"
 #include "gui/core/Settings.h"
 #include "gui/core/Themes.h"
+#include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
+#include "gui/uis/windows/main_window/IoControl.h"
+#include "gui/uis/windows/main_window/MixerMeterThread.h"
+#include "gui/uis/windows/main_window/PipeThread.h"
+#include "gui/uis/windows/main_window/ReadMasterVolumeThread.h"
+#include "gui/uis/windows/main_window/RegEditSpMicName.h"
+#include "gui/uis/windows/main_window/SingleInstance.h"
+#include "gui/uis/windows/main_window/channelStrip.h"
 #include "gui/uis/windows/main_window/functions_main_window.h"
 #include "gui/uis/windows/main_window/setup_main_window.h"
+#include "gui/uis/windows/main_window/startup.h"
+#include "gui/uis/windows/main_window/trayIcon.h"
 #include "gui/uis/windows/main_window/ui_main.h"
+#include "gui/widgets/py_knob/py_knob.h"
 #include "gui/widgets/py_left_menu/py_left_menu.h"
+#include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_title_bar/py_title_button.h"
 
+#include <QDir>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QParallelAnimationGroup>
+#include <QPixmap>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <stdexcept>
 
-MainWindow::MainWindow() : QMainWindow(nullptr) {
+using brisel::consoleLine;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int retryIntervalMs = 100;
+constexpr int recallDelayMs = 200;
+
+void endProcessNow(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status); // no destructors: nothing of the window may run after Quit
+}
+
+// Output channels set to full volume per product id.
+std::vector<int> outputVolumeChannels(uint32_t productId) {
+    if (productId == 2) {
+        return {1, 2, 5, 6};
+    }
+    return {1, 2};
+}
+
+bool present(const std::optional<json>& value) {
+    return value && !value->is_null() && !value->empty();
+}
+
+void mergeInto(json& target, const json& stored) {
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        target[it.key()] = it.value();
+    }
+}
+
+} // namespace
+
+MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
+    if (!guardSingleInstance()) {
+        endProcess(0);
+        return; // only where endProcess returns (tests)
+    }
     ui = std::make_unique<UI_MainWindow>();
     ui->setup_ui(this);
+    pipe.reset();
+    clickSetupButtonCount = 0;
+    asioStatus = 0;
+    RegEditSpMicName().briselChangeSpMicName();
+
+    tray_icon = std::make_unique<TrayIcon>();
+    tray_icon->trayShow = [this] { trayShow(); };
+    tray_icon->trayExit = [this] { trayExit(); };
+    tray_icon->traySetting = [this] { traySetting(); };
+    tray_icon->windowReload = [this] { reloadWindow(); };
+
+    icon.addPixmap(QPixmap(resource_path(QStringLiteral("icon.png"))), QIcon::Normal, QIcon::Off);
+    setWindowIcon(icon);
+
     const Settings store;
     settings = store.items;
     pannelSettings = store.readFromJson(QStringLiteral("pannel.json"));
@@ -28,24 +98,330 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     SetupMainWindow::setup_gui(*this);
     MainFunctions::toggle_right_column(*this);
     themes = Themes().items;
+
+    AudioSetting::Params dialog;
+    dialog.background_color =
+        QString::fromStdString(themes.at("app_color").at("dark_four").get<std::string>());
+    audio_set_windows = std::make_unique<AudioSetting>(dialog);
+
+    timerForFreshDevice.setSingleShot(false);
+    connect(&timerForFreshDevice, &QTimer::timeout, this, &MainWindow::handle_meter_thread);
+    pipe_thread.reset();
+    handle_meter_thread();
+    old_monitor_volume = -80;
+    old_monitor_mute = 0;
+    old_usb_error_count = 0;
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        show();
+    }
 }
 
 MainWindow::~MainWindow() {
+    timerForFreshDevice.stop();
+    timerForRecall.reset();
+    stopThreads();
     // The animations drive frames of this window; stop them before the frames go.
     if (group) {
         group->stop();
     }
 }
 
-void MainWindow::storePannelData() {
-    SetupMainWindow::storePannelData(*this);
-    try {
-        Settings().storeToJson(QStringLiteral("pannel.json"), G_PANEL_INFO);
-    } catch (const std::exception& error) {
-        // The old file stays as it was; the next change writes again.
-        brisel::consoleLine(std::string("Failed to store pannel.json: ") + error.what());
+bool MainWindow::guardSingleInstance() {
+    singleInstance = std::make_unique<SingleInstanceGuard>();
+    if (singleInstance->acquire()) {
+        return true;
+    }
+    consoleLine(std::string_view("Brisel Mixer is already running."));
+    return false;
+}
+
+void MainWindow::stopThreads() {
+    // Cancelling the pipe wait and cutting the pauses short keeps this to one request each.
+    if (pipe_thread) {
+        pipe_thread->stopAndWait();
+    }
+    if (mixer_meter_thread) {
+        mixer_meter_thread->stopAndWait();
+    }
+    if (masterVolumeThread) {
+        masterVolumeThread->stopAndWait();
     }
 }
+
+int MainWindow::meterThreadCount() {
+    return MixerMeterThread::running();
+}
+
+void MainWindow::hideWhileWaiting() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+    }
+}
+
+// ---- device connection ---------------------------------------------------------------
+
+void MainWindow::handle_meter_thread() {
+    // One meter thread at a time: the previous one has normally ended with its failure; if it
+    // still runs (a reconnection while it polls), it is stopped before the new one exists.
+    if (mixer_meter_thread) {
+        mixer_meter_thread->stopAndWait();
+    }
+    mixer_meter_thread = std::make_unique<MixerMeterThread>();
+    const unsigned generation = ++meterGeneration_;
+    connect(mixer_meter_thread.get(), &MixerMeterThread::meterSignal, this,
+            [this, generation](bool ok) {
+                if (generation == meterGeneration_) {
+                    meterDataCallBack(ok);
+                }
+            });
+
+    BriselIoControl io;
+    if (!io.createDevice()) {
+        hideWhileWaiting();
+        startMeterThread();
+        return;
+    }
+    if (!io.io_close_feedback()) {
+        consoleLine(std::string_view("device check fail"));
+        meterDataCallBack(false);
+        hideWhileWaiting();
+        return;
+    }
+    consoleLine(std::string_view("device check success"));
+    const std::optional<uint32_t> productId = io.io_get_device_pid();
+    if (!productId) {
+        // No id, no section to build: handled like a failed check, so the retry goes on.
+        meterDataCallBack(false);
+        hideWhileWaiting();
+        return;
+    }
+    const std::string pidText = device_pid_text(*productId);
+    consoleLine(pidText);
+    G_DEVICE_PID = pidText;
+
+    const auto section = settings.find(pidText);
+    if (section != settings.end() && !section->is_null() && !section->empty()) {
+        startListedProduct(io, *productId);
+    }
+    io.close_handle();
+    startMeterThread();
+}
+
+void MainWindow::startListedProduct(BriselIoControl& io, uint32_t productId) {
+    const std::string pidText = G_DEVICE_PID.get<std::string>();
+    const Settings store;
+    channelsSettings = store.readFromJson(QStringLiteral("channels.json"));
+    busSettings = store.readFromJson(QStringLiteral("buses.json"));
+    stereoSettings = store.readFromJson(QStringLiteral("stereoSet.json"));
+    deviceSettings = store.readFromJson(QStringLiteral("deviceSetting.json"));
+
+    // A section the builders cannot build whole leaves the mixer as it was (with a line).
+    if (!SetupMainWindow::rebuildChannels(*this, settings.at(pidText))) {
+        return;
+    }
+
+    timerForRecall = std::make_unique<QTimer>();
+    connect(timerForRecall.get(), &QTimer::timeout, this, &MainWindow::restorePannelData);
+    timerForRecall->start(recallDelayMs);
+
+    // Threads of an earlier connection end here, not on their own some time later.
+    if (masterVolumeThread) {
+        masterVolumeThread->stopAndWait();
+    }
+    masterVolumeThread = std::make_unique<ReadMasterVolumeThread>();
+    const unsigned volume = ++volumeGeneration_;
+    connect(masterVolumeThread.get(), &ReadMasterVolumeThread::volumeSignal, this,
+            [this, volume](const QList<qint64>& data) {
+                if (volume == volumeGeneration_) {
+                    masterVolumeThreadCallBack(data);
+                }
+            });
+    masterVolumeThread->start();
+
+    if (pipe_thread) {
+        pipe_thread->stopAndWait();
+        pipe_thread.reset();
+    }
+    try {
+        pipe = std::make_shared<Pipe_ASIO>();
+    } catch (const std::exception& error) {
+        // Without the pipe the panel runs on; driver messages are not heard until the next
+        // connection makes a new one.
+        consoleLine(std::string("The driver pipe could not be created: ") + error.what());
+        pipe.reset();
+    }
+    if (pipe) {
+        pipe_thread = std::make_unique<PipeThread>(pipe);
+        const unsigned reader = ++pipeGeneration_;
+        connect(pipe_thread.get(), &PipeThread::pipe_signal, this,
+                [this, reader](const QList<quint32>& data) {
+                    if (reader == pipeGeneration_) {
+                        pipe_data(data);
+                    }
+                });
+        pipe_thread->start();
+    }
+
+    for (const int channel : outputVolumeChannels(productId)) {
+        io.io_set_out_volume(channel, 100);
+    }
+    io.close_handle();
+    notify_device_change();
+}
+
+void MainWindow::startMeterThread() {
+    mixer_meter_thread->start();
+}
+
+void MainWindow::meterDataCallBack(bool data) {
+    if (data) {
+        timerForFreshDevice.stop();
+        if (mixer_meter_thread) {
+            const auto levels = mixer_meter_thread->levels();
+            const std::lock_guard lock(G_METER_DATA_LOCK);
+            G_METER_DATA = levels;
+        }
+        SetupMainWindow::meterFresh(*this);
+        return;
+    }
+    if (pipe) {
+        if (pipe_thread) {
+            pipe_thread->isQuit = true;
+        }
+        pipe.reset();
+    }
+    timerForFreshDevice.start(retryIntervalMs);
+}
+
+// ---- master volume ---------------------------------------------------------------------
+
+int MainWindow::convert_to_signed_16bit(qint64 value) {
+    const int word = static_cast<int>(value & 0xFFFF);
+    const int result = (word & 0x8000) ? word - 65536 : word;
+    consoleLine("convert to signed 16bit: " + std::to_string(result));
+    return result;
+}
+
+void MainWindow::masterVolumeThreadCallBack(const QList<qint64>& data) {
+    if (data.size() < 3) {
+        return;
+    }
+    const bool linked = monitorLinkButton && monitorLinkButton->value != 0;
+    if (data[1] != old_monitor_mute) {
+        old_monitor_mute = static_cast<int>(data[1]);
+        if (linked && mute_button) {
+            mute_button->driver_mute_control(static_cast<int>(data[1]));
+        }
+    }
+
+    const int volume = convert_to_signed_16bit(data[0]);
+    consoleLine("master volume: " + std::to_string(volume));
+    if (volume != old_monitor_volume) {
+        old_monitor_volume = volume;
+        if (linked && speaker_knob) {
+            speaker_knob->driver_set_value(volume + 1);
+        }
+    }
+
+    if (data[2] != old_usb_error_count) {
+        old_usb_error_count = data[2];
+        if (usb_error_label) {
+            usb_error_label->setTextFormat(Qt::PlainText);
+            usb_error_label->setText(QStringLiteral("Usb Errors Count:  ") +
+                                     QString::number(data[2]));
+            usb_error_label->setStyleSheet(QStringLiteral("color: gray"));
+        }
+        if (data[2] >= 100) {
+            if (usb_error_label) {
+                usb_error_label->setStyleSheet(QStringLiteral("color: red"));
+            }
+            BriselIoControl io;
+            if (io.createDevice()) {
+                io.io_restart_audio();
+                io.close_handle();
+            }
+        }
+    }
+}
+
+// ---- driver messages and the settings dialog ----------------------------------------
+
+void MainWindow::pipe_data(const QList<quint32>& data) {
+    if (data.size() < 5) {
+        return;
+    }
+    audio_set_windows->setWindowFlags(audio_set_windows->windowFlags() | Qt::WindowStaysOnTopHint);
+    audio_set_windows->asio_call(pipe.get(), /*usb_buffer=*/data[0], /*asio_buffer=*/data[1],
+                                 /*sampleRate=*/data[2], /*asioStatus=*/data[3],
+                                 /*openPannel=*/data[4]);
+    consoleLine("pipe data asio status " + std::to_string(data[3]));
+    asioStatus = data[3];
+    clickSetupButtonCount = 0;
+}
+
+void MainWindow::aduio_setting() {
+    ++clickSetupButtonCount;
+    consoleLine("audio setting status " + std::to_string(asioStatus) + " " +
+                std::to_string(clickSetupButtonCount));
+    if (asioStatus == 0 || clickSetupButtonCount > 3) {
+        audio_set_windows->pannelCall();
+    }
+}
+
+void MainWindow::traySetting() {
+    audio_set_windows->pannelCall();
+}
+
+// ---- start-up recall -------------------------------------------------------------------
+
+void MainWindow::restorePannelData() {
+    if (timerForRecall) {
+        timerForRecall->stop();
+    }
+    G_BUSES_INFO = json::object();
+    G_STORE_CHANNEL_TO_BUS_INFO = json::object();
+    G_ALL_CHANNELS_STEREO_INFO = json::object();
+    try {
+        if (present(stereoSettings)) {
+            mergeInto(G_ALL_CHANNELS_STEREO_INFO, *stereoSettings);
+        }
+        if (present(channelsSettings)) {
+            mergeInto(G_STORE_CHANNEL_TO_BUS_INFO, *channelsSettings);
+        }
+        if (G_OUT_MIXER_STRIP_LIST.empty()) {
+            throw std::runtime_error("there is no output strip");
+        }
+        ChannelStrip* firstBus = G_OUT_MIXER_STRIP_LIST.front();
+        if (present(pannelSettings)) {
+            SetupMainWindow::restorePannelData(*this, *pannelSettings);
+        }
+        if (present(busSettings)) {
+            mergeInto(G_BUSES_INFO, *busSettings);
+        }
+        firstBus->restoreBusinfo();
+        for (const StripList* buses : {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+                                       &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+            const StripList strips = *buses; // selecting may not change the list, but be safe
+            for (ChannelStrip* strip : strips) {
+                if (!strip->beLinkedStereo) {
+                    strip->selected();
+                }
+            }
+        }
+        ChannelStrip* first = G_OUT_MIXER_STRIP_LIST.front();
+        first->selected();
+        first->setSlected();
+        if (present(deviceSettings)) {
+            mergeInto(G_DEVICE_SET_INFO, *deviceSettings);
+        }
+        audio_set_windows->deviceIoSetting(true);
+    } catch (const std::exception& error) {
+        consoleLine(std::string("The recall stopped: ") + error.what());
+    }
+}
+
+// ---- window handlers -------------------------------------------------------------------
 
 void MainWindow::close() {
     hide();
@@ -53,6 +429,10 @@ void MainWindow::close() {
 
 std::optional<py_title_bar::FrameUi> MainWindow::frame_ui() const {
     return py_title_bar::FrameUi{ui->central_widget_layout, ui->window};
+}
+
+QString MainWindow::resource_path(const QString& relative_path) {
+    return QDir::current().absoluteFilePath(relative_path);
 }
 
 void MainWindow::btn_clicked() {
@@ -74,18 +454,17 @@ void MainWindow::btn_clicked() {
         ui->left_menu->select_only_one_tab(name);
     }
     if (name == QLatin1String("btn_top_settings")) {
-        // The settings dialog is the shell's; here only the button's mark follows the column.
+        aduio_setting();
         if (auto* titleButton = qobject_cast<PyTitleButton*>(btn)) {
             titleButton->set_active(!MainFunctions::right_column_is_visible(*this));
         }
     }
-    brisel::consoleLine(QStringLiteral("Button ") + name + QStringLiteral(", clicked!"));
+    consoleLine(QStringLiteral("Button ") + name + QStringLiteral(", clicked!"));
 }
 
 void MainWindow::btn_released() {
     if (QPushButton* btn = SetupMainWindow::setup_btns(*this)) {
-        brisel::consoleLine(QStringLiteral("Button ") + btn->objectName() +
-                            QStringLiteral(", released!"));
+        consoleLine(QStringLiteral("Button ") + btn->objectName() + QStringLiteral(", released!"));
     }
 }
 
@@ -96,4 +475,65 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {
     dragPos = event->globalPosition().toPoint();
+}
+
+// ---- tray ------------------------------------------------------------------------------
+
+void MainWindow::trayShow() {
+    RegEditSpMicName().briselChangeSpMicName();
+    show();
+    activateWindow();
+    showNormal();
+}
+
+void MainWindow::reloadWindow() {
+    // Let go of the single-instance segment, or the new window would take itself for a
+    // second panel.
+    singleInstance.reset();
+
+    if (tray_icon) {
+        tray_icon->setVisible(false);
+        tray_icon->hide();
+        tray_icon->close();
+        tray_icon.release()->deleteLater();
+    }
+
+    // Nothing of this window may run on: its timers, its threads and its strips go now; the
+    // strip lists and talk entries must not point into a window that is being deleted.
+    timerForFreshDevice.stop();
+    timerForRecall.reset();
+    stopThreads();
+    SetupMainWindow::deleteAllChannels(*this);
+    close();
+    destroy();
+    deleteLater();
+
+    auto* next = new MainWindow();
+    next->show();
+}
+
+// ---- shut-down ----------------------------------------------------------------------------
+
+void MainWindow::trayExit() {
+    // The threads are stopped and awaited rather than flagged and left: the process ends
+    // right after, and a thread must not be running into what ends with it.
+    stopThreads();
+    notify_device_change();
+    storePannelData();
+    endProcess(0);
+}
+
+void MainWindow::app_quit() {
+    storePannelData();
+    consoleLine(std::string_view("app quit"));
+}
+
+void MainWindow::storePannelData() {
+    SetupMainWindow::storePannelData(*this);
+    try {
+        Settings().storeToJson(QStringLiteral("pannel.json"), G_PANEL_INFO);
+    } catch (const std::exception& error) {
+        // The old file stays as it was; the next change writes again.
+        consoleLine(std::string("Failed to store pannel.json: ") + error.what());
+    }
 }

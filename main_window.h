@@ -1,15 +1,19 @@
 #pragma once
-// The panel's main window. This is the part that the window assembly needs: the widget tree,
-// the window setup's attributes, the button slots, the panel store and the resize and drag
-// hooks. The application shell adds the single-instance guard, the tray, the settings
-// dialog, the device connection and the worker threads.
+// The panel's main window and the owner of the application shell: the single-instance guard,
+// the widget tree and its setup, the tray, the settings dialog, the device connection with
+// its retry, the start-up recall, the three worker threads and shut-down.
 
 #include "gui/widgets/py_title_bar/py_title_bar.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
+#include <QTimer>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,26 +28,80 @@ class PyGrips;
 class PyKnob;
 class PyPushButton;
 class UI_MainWindow;
+class AudioSetting;
+class MixerMeterThread;
+class PipeThread;
+class Pipe_ASIO;
+class ReadMasterVolumeThread;
+class SingleInstanceGuard;
+class TrayIcon;
+class BriselIoControl;
 
 class MainWindow : public QMainWindow, public py_title_bar::Host {
     Q_OBJECT
 public:
-    // Builds the widget tree and runs the window setup; nothing connects to the device.
+    // Ends the process with exit status 0 when another panel runs; otherwise builds the
+    // window, its tray and dialog and makes the first connection attempt. Without a system
+    // tray the window is shown at once (nothing else could show it).
     MainWindow();
+    // Stops the worker threads and waits for them before anything else goes.
     ~MainWindow() override;
 
-    // Copies the window and monitor state into G_PANEL_INFO and writes "pannel.json".
-    void storePannelData();
-
+    // The device connection cycle: once from the constructor, then on every retry tick.
+    void handle_meter_thread();
+    void meterDataCallBack(bool data);
+    static int convert_to_signed_16bit(qint64 value);
+    void masterVolumeThreadCallBack(const QList<qint64>& data);
+    void pipe_data(const QList<quint32>& data);
+    void aduio_setting();
     // Hides the window: the title bar's close button and the program's own callers.
     void close() override;
+    void traySetting();
+    void trayShow();
+    void reloadWindow();
+    void trayExit();
+    static QString resource_path(const QString& relative_path);
+    void app_quit();
+    // Copies the window and monitor state into G_PANEL_INFO and writes "pannel.json".
+    void storePannelData();
+    void restorePannelData();
+
     std::optional<py_title_bar::FrameUi> frame_ui() const override;
 
+    // Stops the worker threads and waits until they have ended (the pipe wait cancelled).
+    void stopThreads();
+    // Meter threads of this process that have been started and not yet ended.
+    static int meterThreadCount();
+
+    // Ends the process at once (Quit, a second instance); tests put a recorder here.
+    std::function<void(int status)> endProcess;
+
+    std::unique_ptr<SingleInstanceGuard> singleInstance; // the semaphore and shared_memory
     std::unique_ptr<UI_MainWindow> ui;
+    std::unique_ptr<TrayIcon> tray_icon;
+    int clickSetupButtonCount = 0;
+    uint32_t asioStatus = 0;
+    QIcon icon;
     nlohmann::ordered_json settings;
     nlohmann::ordered_json themes;
     std::optional<nlohmann::ordered_json> pannelSettings;
+    std::optional<nlohmann::ordered_json> channelsSettings;
+    std::optional<nlohmann::ordered_json> busSettings;
+    std::optional<nlohmann::ordered_json> stereoSettings;
+    std::optional<nlohmann::ordered_json> deviceSettings;
     bool hide_grips = true;
+
+    std::unique_ptr<AudioSetting> audio_set_windows;
+    QTimer timerForFreshDevice;
+    std::unique_ptr<QTimer> timerForRecall;
+    std::shared_ptr<Pipe_ASIO> pipe;
+    // Declared after everything they signal into, so they are stopped first.
+    std::unique_ptr<PipeThread> pipe_thread;
+    std::unique_ptr<MixerMeterThread> mixer_meter_thread;
+    std::unique_ptr<ReadMasterVolumeThread> masterVolumeThread;
+    int old_monitor_volume = -80;
+    int old_monitor_mute = 0;
+    qint64 old_usb_error_count = 0;
 
     // Made by the window setup.
     PyGrips* left_grip = nullptr;
@@ -109,4 +167,16 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool guardSingleInstance();
+    void startMeterThread();
+    void startListedProduct(BriselIoControl& io, uint32_t productId);
+    // Hides the window while the device is missing, unless no tray could show it again.
+    void hideWhileWaiting();
+
+    // Signals of replaced threads may still be queued; only the current ones count.
+    unsigned meterGeneration_ = 0;
+    unsigned volumeGeneration_ = 0;
+    unsigned pipeGeneration_ = 0;
 };

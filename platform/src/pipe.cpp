@@ -265,20 +265,29 @@ public:
             waiter_ = std::thread([this, overlapped] { waitForClient(overlapped); });
             return ERROR_IO_PENDING;
         }
-        blocking_ = true;
-        const int listenFd = listener_.get();
-        lock.unlock();
-        if (const auto& hook = connectWaitHook()) {
-            hook();
+        for (;;) {
+            blocking_ = true;
+            const int listenFd = listener_.get();
+            lock.unlock();
+            if (const auto& hook = connectWaitHook()) {
+                hook();
+            }
+            const bool arrived = waitReadable(listenFd);
+            lock.lock();
+            blocking_ = false;
+            if (!arrived || cancelRequested()) {
+                drainCancel();
+                return ERROR_OPERATION_ABORTED;
+            }
+            refusedPeer_ = false;
+            if (acceptClient()) {
+                return ERROR_SUCCESS;
+            }
+            // Another user's client is no client of this pipe: keep waiting for one.
+            if (!refusedPeer_ || !listener_) {
+                return ERROR_OPERATION_ABORTED;
+            }
         }
-        const bool arrived = waitReadable(listenFd);
-        lock.lock();
-        blocking_ = false;
-        if (!arrived || cancelRequested()) {
-            drainCancel();
-            return ERROR_OPERATION_ABORTED;
-        }
-        return acceptClient() ? ERROR_SUCCESS : ERROR_OPERATION_ABORTED;
     }
 
     DWORD disconnect() {
@@ -368,6 +377,11 @@ private:
             }
         }
         listener_.reset(); // no second client: the instance is busy now
+        if (client && !sameUser(client.get())) {
+            ::shutdown(client.get(), SHUT_RDWR);
+            client.reset();
+            refusedPeer_ = true;
+        }
         if (!client) {
             // The waiting client vanished: listen afresh for the next one.
             state_ = State::disconnected;
@@ -377,6 +391,14 @@ private:
         connection_ = std::make_shared<UniqueFd>(std::move(client));
         state_ = State::connected;
         return true;
+    }
+
+    // A pipe serves only clients of its own user, as the pipe's owner-only access would.
+    static bool sameUser(int fd) {
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+               peer.uid == ::geteuid();
     }
 
     bool waitReadable(int fd) const {
@@ -462,6 +484,7 @@ private:
     std::mutex mutex_;
     std::mutex readMutex_;
     State state_ = State::disconnected;
+    bool refusedPeer_ = false;
     UniqueFd listener_;
     SharedFd connection_;
     std::vector<std::byte> rest_;

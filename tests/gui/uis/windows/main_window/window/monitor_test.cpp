@@ -95,8 +95,9 @@ TEST_F(MasterMute, SendsOneOrZero) {
 }
 
 TEST_F(MasterMute, SpeakerKnobSendsOnlyWhileThePointerIsOverIt) {
-    startDevice();
+    // The device comes after the window, so the window's own connection sends nothing here.
     MainWindow& w = window();
+    startDevice();
     StdoutCapture quiet;
     w.speaker_knob->set_value(-20);
     EXPECT_TRUE(log().empty());

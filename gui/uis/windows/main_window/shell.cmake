@@ -1,0 +1,3 @@
+# Application shell with widgets (library brisel_panel_gui): the tray icon.
+list(APPEND BRISEL_PANEL_GUI_SOURCES
+    uis/windows/main_window/trayIcon.cpp)

@@ -1,0 +1,94 @@
+// BriselMixer: the panel's entry point.
+
+#include "main_window.h"
+
+#include "gui/core/Themes.h"
+#include "gui/uis/windows/main_window/startup.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QSurfaceFormat>
+#include <QWidget>
+
+#include <exception>
+#include <iostream>
+#include <vector>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGINT and SIGTERM end the event loop as a close of the last window would, so the panel
+// stores its state on the way out. The handler only writes a byte; the loop does the rest.
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    (void)!::write(quitSignalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Qt reads QT_SCALE_FACTOR only while it creates the application object, so the screen is
+// measured by a short-lived one and the variables are set before the real one exists.
+QSize primaryScreenSize(int& argc, char** argv) {
+    const QGuiApplication probe(argc, argv);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->size() : QSize();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    try {
+        Themes::initialise();
+    } catch (const std::exception& error) {
+        std::cout << error.what() << std::endl;
+        return 1;
+    }
+    const QSize screen = primaryScreenSize(argc, argv);
+    applyDisplayScale(screen.width(), screen.height());
+
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral("icon.ico")));
+    QApplication::setApplicationName(QStringLiteral("Brisel Mixer"));
+
+    // On the heap: a preset reload deletes this window and makes a new one, which lives on
+    // to the end of the process as this one would have.
+    quitOnSignals(app);
+    auto* window = new MainWindow();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, window, &MainWindow::app_quit);
+    const int status = QApplication::exec();
+    std::vector<MainWindow*> panels;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<MainWindow*>(widget)) {
+            panels.push_back(panel);
+        }
+    }
+    for (MainWindow* panel : panels) {
+        delete panel; // stops its threads before the application goes
+    }
+    return status;
+}

@@ -1,0 +1,253 @@
+// The main window's shell behaviour in-process, against a simulated device on the test's own
+// runtime folder: connection and retry, the device check, reconnection, the master volume
+// slot, driver messages, the settings button rule, Quit and the preset reload.
+
+#include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/MixerMeterThread.h"
+#include "gui/uis/windows/main_window/PipeThread.h"
+#include "gui/uis/windows/main_window/ReadMasterVolumeThread.h"
+#include "gui/uis/windows/main_window/channelStrip.h"
+#include "gui/uis/windows/main_window/trayIcon.h"
+#include "gui/widgets/py_knob/py_knob.h"
+#include "gui/widgets/py_push_button/py_push_button.h"
+#include "shell_test_support.h"
+#include "window/window_fixture.h"
+
+#include <windows.h>
+
+#include <QApplication>
+#include <QLabel>
+
+using namespace window_test;
+using shell_test::countOf;
+using shell_test::waitUntil;
+
+namespace {
+
+class ShellWindow : public WindowWithDeviceTest {
+protected:
+    std::size_t countCode(uint32_t code) const {
+        std::size_t n = 0;
+        for (const auto& entry : log()) {
+            n += entry.code == code;
+        }
+        return n;
+    }
+
+    // The output-volume frames sent: their channel bytes in order.
+    std::vector<int> outputVolumeChannels() const {
+        std::vector<int> channels;
+        for (const auto& entry : log()) {
+            if (entry.code == USB_CONTROL_WRITE && entry.input.size() == USB_CONTROL_FRAME_SIZE &&
+                entry.input[1] == std::byte{AUDIO_OUT_FU_ID} &&
+                entry.input[3] == std::byte{AUDIO_FU_CONTROL_VOLUME}) {
+                channels.push_back(std::to_integer<int>(entry.input[4]));
+            }
+        }
+        return channels;
+    }
+
+    bool meterThreadRunsAndReported(MainWindow& w) {
+        return waitUntil([&] {
+            return w.mixer_meter_thread && w.mixer_meter_thread->isRunning() &&
+                   !w.timerForFreshDevice.isActive();
+        });
+    }
+};
+
+TEST_F(ShellWindow, aListedProductIsBuiltRecalledAndPolled) {
+    startDevice(0x0002);
+    MainWindow& w = window();
+    EXPECT_EQ(G_DEVICE_PID, "0x0002");
+    EXPECT_FALSE(G_IN_MIXER_STRIP_LIST.empty());
+    EXPECT_EQ(outputVolumeChannels(), (std::vector<int>{1, 2, 5, 6}));
+    ASSERT_TRUE(w.masterVolumeThread && w.pipe_thread && w.pipe);
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    // The recall runs once, 200 ms later: the first output bus is the current one.
+    ASSERT_TRUE(waitUntil([&] { return !w.timerForRecall->isActive(); }));
+    ASSERT_EQ(G_BUS_SELECTED.size(), 1u);
+    EXPECT_EQ(G_BUS_SELECTED[0], (json{{"1", G_OUT_MIXER_STRIP_LIST.front()->index}}));
+}
+
+TEST_F(ShellWindow, productOneGetsTwoOutputVolumes) {
+    startDevice(0x0001);
+    window();
+    EXPECT_EQ(outputVolumeChannels(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(ShellWindow, anUnlistedProductOnlyPolls) {
+    startDevice(0x0007);
+    MainWindow& w = window();
+    EXPECT_EQ(G_DEVICE_PID, "0x0007");
+    EXPECT_TRUE(G_IN_MIXER_STRIP_LIST.empty());
+    EXPECT_TRUE(outputVolumeChannels().empty());
+    EXPECT_FALSE(w.masterVolumeThread);
+    EXPECT_FALSE(w.pipe_thread);
+    EXPECT_TRUE(meterThreadRunsAndReported(w));
+}
+
+TEST_F(ShellWindow, aFailingDeviceCheckRetriesWithoutAMeterThread) {
+    startDevice();
+    device_->failRequests(USB_CONTROL_WRITE);
+    MainWindow& w = window();
+    EXPECT_TRUE(w.timerForFreshDevice.isActive());
+    EXPECT_FALSE(w.mixer_meter_thread->isRunning());
+    EXPECT_EQ(countCode(GET_DEVICE_PID), 0u);
+    EXPECT_TRUE(G_IN_MIXER_STRIP_LIST.empty());
+}
+
+TEST_F(ShellWindow, withoutADeviceItKeepsRetryingAndConnectsOnceOneAppears) {
+    MainWindow& w = window();
+    ASSERT_TRUE(waitUntil([&] { return w.timerForFreshDevice.isActive(); }));
+    EXPECT_TRUE(G_IN_MIXER_STRIP_LIST.empty());
+    startDevice(0x0001);
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    EXPECT_FALSE(G_IN_MIXER_STRIP_LIST.empty());
+    // No tray on the offscreen desktop: the window stays shown through the retries.
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(ShellWindow, aLostDeviceIsReconnectedAndRebuiltWithOneMeterThread) {
+    startDevice(0x0001);
+    MainWindow& w = window();
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    const MixerMeterThread* first = w.mixer_meter_thread.get();
+    const ChannelStrip* firstStrip = G_IN_MIXER_STRIP_LIST.front();
+
+    device_->setHidden(true);
+    ASSERT_TRUE(waitUntil([&] { return w.timerForFreshDevice.isActive() && !w.pipe; }));
+    device_->setHidden(false);
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    EXPECT_NE(w.mixer_meter_thread.get(), first);
+    EXPECT_NE(G_IN_MIXER_STRIP_LIST.front(), firstStrip); // rebuilt
+    ASSERT_TRUE(w.pipe && w.pipe_thread && w.pipe_thread->isRunning());
+
+    // The reconnection replaced the meter thread; the one before it had ended, so one
+    // thread writes the levels.
+    EXPECT_EQ(w.meterThreadCount(), 1);
+}
+
+TEST_F(ShellWindow, masterVolumeFollowsTheDeviceOnlyWithLinkAndRestartsAudioAtHundredErrors) {
+    startDevice(0x0001);
+    MainWindow& w = window();
+    StdoutCapture output;
+    w.masterVolumeThreadCallBack({0xFFF6, 1, 0}); // LINK off: recorded, not shown
+    EXPECT_EQ(w.old_monitor_volume, -10);
+    EXPECT_EQ(w.speaker_knob->value, -80);
+    w.monitorLinkButton->set_value(1);
+    w.masterVolumeThreadCallBack({0xFFF6, 1, 0}); // no change: the knob stays
+    EXPECT_EQ(w.speaker_knob->value, -80);
+    w.masterVolumeThreadCallBack({0xFFEC, 0, 99}); // -20
+    EXPECT_EQ(w.speaker_knob->value, -19);
+    EXPECT_EQ(w.usb_error_label->text(), "Usb Errors Count:  99");
+    EXPECT_EQ(w.usb_error_label->styleSheet(), "color: gray");
+    EXPECT_EQ(w.usb_error_label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(device_->state().audioRestarts, 0u);
+    w.masterVolumeThreadCallBack({0xFFEC, 0, 100});
+    EXPECT_EQ(w.usb_error_label->styleSheet(), "color: red");
+    EXPECT_EQ(device_->state().audioRestarts, 1u);
+    w.masterVolumeThreadCallBack({0xFFEC, 0, 150});
+    EXPECT_EQ(device_->state().audioRestarts, 2u);
+    w.masterVolumeThreadCallBack({0xFFEC, 0, 3});
+    EXPECT_EQ(w.usb_error_label->styleSheet(), "color: gray");
+    EXPECT_EQ(device_->state().audioRestarts, 2u);
+    const std::string lines = output.text();
+    EXPECT_EQ(countOf(lines, "master volume: "), 6); // one per call, whatever changed
+    EXPECT_EQ(countOf(lines, "convert to signed 16bit: -20\n"), 4);
+}
+
+struct SignedCase {
+    qint64 word;
+    int value;
+};
+
+class SignedWord : public ::testing::TestWithParam<SignedCase> {};
+
+TEST_P(SignedWord, bitFifteenMakesItNegative) {
+    StdoutCapture quiet;
+    EXPECT_EQ(MainWindow::convert_to_signed_16bit(GetParam().word), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, SignedWord,
+                         ::testing::Values(SignedCase{65526, -10}, SignedCase{32767, 32767},
+                                           SignedCase{32768, -32768}, SignedCase{0, 0}));
+
+TEST_F(ShellWindow, driverMessagesResetTheSettingsButtonCount) {
+    startDevice(0x0001);
+    MainWindow& w = window();
+    StdoutCapture output;
+    w.pipe_data({64, 1024, 44100, 1, 0});
+    EXPECT_EQ(w.asioStatus, 1u);
+    EXPECT_EQ(w.audio_set_windows->asioStatus, 1u);
+    EXPECT_TRUE(w.audio_set_windows->windowFlags() & Qt::WindowStaysOnTopHint);
+    for (int press = 1; press <= 3; ++press) {
+        w.aduio_setting();
+        EXPECT_FALSE(w.audio_set_windows->isVisible()) << press;
+    }
+    w.aduio_setting();
+    EXPECT_TRUE(w.audio_set_windows->isVisible());
+    w.audio_set_windows->close();
+    w.pipe_data({64, 1024, 44100, 1, 0});
+    EXPECT_EQ(w.clickSetupButtonCount, 0);
+    w.aduio_setting();
+    EXPECT_FALSE(w.audio_set_windows->isVisible());
+    const std::string lines = output.text();
+    EXPECT_EQ(countOf(lines, "pipe data asio status 1\n"), 2);
+    EXPECT_EQ(countOf(lines, "audio setting status 1 4\n"), 1);
+}
+
+TEST_F(ShellWindow, quitStopsEveryThreadStoresThePanelAndEndsWithZero) {
+    startDevice(0x0001);
+    MainWindow& w = window();
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    std::optional<int> ended;
+    w.endProcess = [&](int status) { ended = status; };
+    brisel::shell::clearRecord();
+    StdoutCapture output;
+    w.tray_icon->quitAction->trigger();
+    const std::string lines = output.text();
+    ASSERT_EQ(ended, 0);
+    EXPECT_TRUE(w.mixer_meter_thread->isFinished());
+    EXPECT_TRUE(w.masterVolumeThread->isFinished());
+    EXPECT_TRUE(w.pipe_thread->isFinished());
+    EXPECT_TRUE(userFile("pannel.json"));
+    const auto record = brisel::shell::record();
+    ASSERT_FALSE(record.messages.empty());
+    EXPECT_EQ(record.messages.back().message, WM_DEVICECHANGE);
+    EXPECT_EQ(record.messages.back().wParam, DBT_DEVNODES_CHANGED);
+    EXPECT_EQ(countOf(lines, "app quit"), 0);
+}
+
+TEST_F(ShellWindow, aPresetLoadReplacesTheWindowAndLeavesNoStripOfTheOldOne) {
+    startDevice(0x0001);
+    MainWindow& w = window();
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    const fs::path preset = runtime_.root() / "preset";
+    fs::create_directories(preset);
+    std::ofstream(preset / "pannel.json") << R"({"WindowWidth": 0})";
+    w.tray_icon->askFolder = [&](const QString&) { return QString::fromStdString(preset); };
+
+    StdoutCapture quiet;
+    w.tray_icon->loadPresetAction->trigger();
+    MainWindow* next = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<MainWindow*>(widget); panel && panel != &w) {
+            next = panel;
+        }
+    }
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->isVisible());
+    EXPECT_TRUE(w.mixer_meter_thread->isFinished());
+    EXPECT_FALSE(w.timerForFreshDevice.isActive());
+    EXPECT_TRUE(userFile("pannel.json"));
+    // Every strip in the lists belongs to the new window.
+    for (ChannelStrip* strip : G_IN_MIXER_STRIP_LIST) {
+        EXPECT_TRUE(next->isAncestorOf(strip));
+    }
+    // The old window is scheduled for deletion; the test owns it, so it is kept from that.
+    QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
+    SetupMainWindow::deleteAllChannels(*next);
+    delete next;
+}
+
+} // namespace
