@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cfgmgr32.h>
+
 #include "brisel/runtime.h"
 #include "brisel/test_runtime.h"
 #include "brisel/wire.h"

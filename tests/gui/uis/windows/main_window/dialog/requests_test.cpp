@@ -125,8 +125,13 @@ TEST_F(DialogTest, theResetRequestReachesTheHostOfARunningDriverOnce) {
     const HostRun run = host.get();
     ASSERT_TRUE(sent) << run.output;
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.contains("reset request\n")) << run.output;
-    EXPECT_TRUE(run.contains("\"resetRequests\":1,")) << run.output;
+    // The host prints one line per reset request it answered.
+    std::size_t requests = 0;
+    for (auto at = run.output.find("reset request ("); at != std::string::npos;
+         at = run.output.find("reset request (", at + 1)) {
+        ++requests;
+    }
+    EXPECT_EQ(requests, 1U) << run.output;
 }
 
 } // namespace
