@@ -69,7 +69,9 @@ TEST_F(DriverWithDevice, initOpensOnceAndAnswersAtOnceAfterwards) {
     const std::size_t clients = device.clientCount();
     EXPECT_EQ(driver->init(nullptr), ASIOTrue);
     EXPECT_EQ(device.log().size(), requests);
-    EXPECT_EQ(device.clientCount(), clients);
+    // A connection the first init closed may still be counted until the device sees it go;
+    // the second init must add none.
+    EXPECT_LE(device.clientCount(), clients);
 }
 
 TEST_F(DriverWithDevice, channelCountsAreReadOnceAndCached) {

@@ -29,14 +29,12 @@ bool ReadMasterVolumeThread::pause() {
 
 void ReadMasterVolumeThread::run() {
     if (!io_status) {
-        io_control.reset();
-        return;
+        return; // the connection is released with the thread object, after it ended
     }
     while (!isQuit) {
         const auto reading = io_control->io_get_vol_mute_error();
         if (is_none(reading)) {
             io_control->close_handle();
-            io_control.reset();
             return;
         }
         const auto& status = std::get<HardwareStatus>(reading);

@@ -51,7 +51,7 @@ protected:
         return waitUntil([&] {
             return w.mixer_meter_thread && w.mixer_meter_thread->isRunning() &&
                    !w.timerForFreshDevice.isActive();
-        });
+        }, std::chrono::seconds(30)); // a rebuild under the sanitizers takes seconds
     }
 };
 

@@ -10,7 +10,8 @@
 
 #include <windows.h>
 
-#include <QSignalSpy>
+#include <QObject>
+#include <QVariant>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,6 +31,38 @@
 using namespace shell_test;
 
 namespace {
+
+// QSignalSpy appends on the emitting worker thread while the test reads on its own; this
+// recorder keeps the calls under a lock.
+class SafeSpy {
+public:
+    template <class Sender, class Arg> SafeSpy(Sender* sender, void (Sender::*signal)(Arg)) {
+        QObject::connect(
+            sender, signal, &context_,
+            [this](Arg value) {
+                const std::lock_guard lock(mutex_);
+                calls_.append(QList<QVariant>{QVariant::fromValue(value)});
+            },
+            Qt::DirectConnection);
+    }
+    qsizetype count() const {
+        const std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+    QList<QVariant> at(qsizetype i) const {
+        const std::lock_guard lock(mutex_);
+        return calls_.at(i);
+    }
+    QList<QList<QVariant>> calls() const {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QList<QList<QVariant>> calls_;
+    QObject context_; // last, so the connection goes first
+};
 
 // Queued signals need an application object in this program.
 class QtApplication : public ::testing::Environment {
@@ -92,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WithDevice, meterThreadWithoutDeviceSignalsFalseOnceAndWritesNoLineOfItsOwn) {
     MixerMeterThread thread;
-    QSignalSpy signals_(&thread, &MixerMeterThread::meterSignal);
+    SafeSpy signals_(&thread, &MixerMeterThread::meterSignal);
     CapturedOutput output;
     thread.start();
     ASSERT_TRUE(thread.wait(10000));
@@ -106,7 +140,7 @@ TEST_F(WithDevice, meterThreadWithoutDeviceSignalsFalseOnceAndWritesNoLineOfItsO
 TEST_F(WithDevice, meterThreadKeepsOneWholeCycleAndStopsInItsPause) {
     auto& device = startDevice();
     MixerMeterThread thread;
-    QSignalSpy signals_(&thread, &MixerMeterThread::meterSignal);
+    SafeSpy signals_(&thread, &MixerMeterThread::meterSignal);
     std::atomic<int> pauses{0};
     // The flag is set inside the second pause: the thread ends there, with no third read.
     thread.onPause = [&] {
@@ -118,7 +152,7 @@ TEST_F(WithDevice, meterThreadKeepsOneWholeCycleAndStopsInItsPause) {
     ASSERT_TRUE(thread.wait(10000));
     waitUntil([&] { return signals_.count() >= 2; });
     EXPECT_EQ(signals_.count(), 2);
-    for (const auto& args : signals_) {
+    for (const auto& args : signals_.calls()) {
         EXPECT_TRUE(args.at(0).toBool());
     }
     EXPECT_EQ(requestsWithCode(MIXER_GET_METER), 2u);
@@ -137,7 +171,7 @@ TEST_F(WithDevice, meterThreadKeepsOneWholeCycleAndStopsInItsPause) {
 TEST_F(WithDevice, failedMeterReadGivesOneLineOneFalseSignalAndKeepsTheLastGoodLevels) {
     auto& device = startDevice();
     MixerMeterThread thread;
-    QSignalSpy signals_(&thread, &MixerMeterThread::meterSignal);
+    SafeSpy signals_(&thread, &MixerMeterThread::meterSignal);
     std::atomic<int> pauses{0};
     thread.onPause = [&] {
         if (++pauses == 1) {
@@ -159,7 +193,7 @@ TEST_F(WithDevice, failedMeterReadGivesOneLineOneFalseSignalAndKeepsTheLastGoodL
 TEST_F(WithDevice, destroyingARunningMeterThreadStopsItFirst) {
     startDevice();
     auto thread = std::make_unique<MixerMeterThread>();
-    QSignalSpy signals_(thread.get(), &MixerMeterThread::meterSignal);
+    SafeSpy signals_(thread.get(), &MixerMeterThread::meterSignal);
     thread->start();
     ASSERT_TRUE(waitUntil([&] { return signals_.count() >= 1; }));
     thread.reset(); // joins; QThread would abort if it were still running
@@ -172,7 +206,7 @@ TEST_F(WithDevice, volumeThreadSignalsOnlyChangedReadings) {
     auto& device = startDevice();
     ReadMasterVolumeThread thread;
     ASSERT_TRUE(thread.io_status);
-    QSignalSpy signals_(&thread, &ReadMasterVolumeThread::volumeSignal);
+    SafeSpy signals_(&thread, &ReadMasterVolumeThread::volumeSignal);
     std::atomic<int> pauses{0};
     thread.onPause = [&] {
         switch (++pauses) {
@@ -199,7 +233,7 @@ TEST_F(WithDevice, volumeThreadEndsSilentlyWhenAReadFails) {
     auto& device = startDevice();
     device.updateState([](auto& s) { s.masterMute = 1; });
     ReadMasterVolumeThread thread;
-    QSignalSpy signals_(&thread, &ReadMasterVolumeThread::volumeSignal);
+    SafeSpy signals_(&thread, &ReadMasterVolumeThread::volumeSignal);
     thread.onPause = [&] { device.failRequests(IOCTL_GET_HARDWARE_STATUS); };
     CapturedOutput output;
     thread.start();
@@ -213,7 +247,7 @@ TEST_F(WithDevice, volumeThreadEndsSilentlyWhenAReadFails) {
 TEST_F(WithDevice, volumeThreadWithoutDeviceMakesNoRequest) {
     ReadMasterVolumeThread thread;
     EXPECT_FALSE(thread.io_status);
-    QSignalSpy signals_(&thread, &ReadMasterVolumeThread::volumeSignal);
+    SafeSpy signals_(&thread, &ReadMasterVolumeThread::volumeSignal);
     thread.start();
     ASSERT_TRUE(thread.wait(10000));
     QCoreApplication::processEvents();
@@ -296,7 +330,7 @@ TEST_F(PipeReader, dropsMalformedMessagesWithALineAndKeepsListening) {
     CapturedOutput output;
     auto pipe = std::make_shared<Pipe_ASIO>();
     PipeThread thread(pipe);
-    QSignalSpy signals_(&thread, &PipeThread::pipe_signal);
+    SafeSpy signals_(&thread, &PipeThread::pipe_signal);
     thread.start();
     ASSERT_TRUE(sendToPanel(statusMessage({64, 1024, 44100, 1, 0}).left(19)));
     ASSERT_TRUE(sendToPanel(statusMessage({64, 1024, 44100, 7, 0})));
@@ -326,7 +360,7 @@ TEST_F(PipeReader, aMessageAfterTheFlagIsStillHandledThenThePipeCloses) {
     CapturedOutput output;
     auto pipe = std::make_shared<Pipe_ASIO>();
     PipeThread thread(pipe);
-    QSignalSpy signals_(&thread, &PipeThread::pipe_signal);
+    SafeSpy signals_(&thread, &PipeThread::pipe_signal);
     thread.isQuit = false;
     thread.start();
     // The flag alone does not wake the reader; the next message does.
@@ -346,7 +380,7 @@ TEST_F(PipeReader, aClientOfAnotherUserIsNotHeardAndTheReaderKeepsListening) {
     }
     auto pipe = std::make_shared<Pipe_ASIO>();
     PipeThread thread(pipe);
-    QSignalSpy signals_(&thread, &PipeThread::pipe_signal);
+    SafeSpy signals_(&thread, &PipeThread::pipe_signal);
     thread.start();
 
     // Let another user reach the socket, as a runtime folder open to others would.
