@@ -189,6 +189,9 @@ void MainWindow::handle_meter_thread() {
         return;
     }
     consoleLine(std::string_view("device check success"));
+    // The new meter thread's first report decides whether to retry; a tick due while a slow
+    // rebuild runs would otherwise stop that thread before it reports, again and again.
+    timerForFreshDevice.stop();
     const std::optional<uint32_t> productId = io.io_get_device_pid();
     if (!productId) {
         // No id, no section to build: handled like a failed check, so the retry goes on.
