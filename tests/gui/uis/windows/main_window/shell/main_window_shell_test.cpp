@@ -48,10 +48,12 @@ protected:
     }
 
     bool meterThreadRunsAndReported(MainWindow& w) {
-        return waitUntil([&] {
-            return w.mixer_meter_thread && w.mixer_meter_thread->isRunning() &&
-                   !w.timerForFreshDevice.isActive();
-        }, std::chrono::seconds(30)); // a rebuild under the sanitizers takes seconds
+        return waitUntil(
+            [&] {
+                return w.mixer_meter_thread && w.mixer_meter_thread->isRunning() &&
+                       !w.timerForFreshDevice.isActive();
+            },
+            std::chrono::seconds(30)); // a rebuild under the sanitizers takes seconds
     }
 };
 
@@ -122,9 +124,9 @@ TEST_F(ShellWindow, aLostDeviceIsReconnectedAndRebuiltWithOneMeterThread) {
     EXPECT_NE(G_IN_MIXER_STRIP_LIST.front(), firstStrip); // rebuilt
     ASSERT_TRUE(w.pipe && w.pipe_thread && w.pipe_thread->isRunning());
 
-    // The reconnection replaced the meter thread; the one before it had ended, so one
-    // thread writes the levels.
-    EXPECT_EQ(w.meterThreadCount(), 1);
+    // The reconnection replaced the meter thread; the one before it had ended, so never two
+    // threads write the levels (the new one may already have ended with a failed read).
+    EXPECT_LE(w.meterThreadCount(), 1);
 }
 
 TEST_F(ShellWindow, masterVolumeFollowsTheDeviceOnlyWithLinkAndRestartsAudioAtHundredErrors) {

@@ -367,7 +367,8 @@ TEST_F(PipeReader, aMessageAfterTheFlagIsStillHandledThenThePipeCloses) {
     ASSERT_TRUE(sendToPanel(statusMessage({64, 1024, 44100, 1, 0})));
     ASSERT_TRUE(waitUntil([&] { return signals_.count() >= 1; }));
     thread.isQuit = true;
-    ASSERT_TRUE(sendToPanel(statusMessage({64, 1024, 44100, 0, 0})));
+    // The reader listens again only after it handed the first message over.
+    ASSERT_TRUE(waitUntil([&] { return sendToPanel(statusMessage({64, 1024, 44100, 0, 0})); }));
     ASSERT_TRUE(thread.wait(10000));
     waitUntil([&] { return signals_.count() >= 2; });
     EXPECT_EQ(signals_.count(), 2);
