@@ -185,8 +185,11 @@ TEST_F(RegistryHive, keysAreRefusedBeyondTheDepthTheHiveCanHold) {
                   : 1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ::testing::internal::GetCapturedStderr();
+    const pid_t waited = ::waitpid(child, &status, 0);
+    // Ended whatever the outcome: a capture left open makes the next one abort the program.
+    const std::string childDiagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(waited, child);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << childDiagnostics;
 }
 
 struct LinkCase {
