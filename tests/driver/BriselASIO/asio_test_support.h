@@ -67,6 +67,7 @@ struct RecordingHost {
     static inline std::atomic<double> lastRateDidChange{0};
     static inline std::mutex mutex;
     static inline std::vector<int32_t> halves;
+    static inline std::vector<std::thread::id> switchThreads; // one per entry of halves
     static inline std::vector<AsioTimeInfo> timeInfos;
     static inline std::vector<ASIOTimeCode> timeCodes;
     static inline std::atomic<IASIO*> positionProbe{nullptr};
@@ -78,6 +79,7 @@ struct RecordingHost {
         lastRateDidChange = 0;
         const std::lock_guard lock(mutex);
         halves.clear();
+        switchThreads.clear();
         timeInfos.clear();
         timeCodes.clear();
         probedPositions.clear();
@@ -86,6 +88,7 @@ struct RecordingHost {
     static void recordHalf(int32_t index) {
         const std::lock_guard lock(mutex);
         halves.push_back(index);
+        switchThreads.push_back(std::this_thread::get_id());
     }
 
     static void bufferSwitch(int32_t index, ASIOBool) {
@@ -108,6 +111,7 @@ struct RecordingHost {
         {
             const std::lock_guard lock(mutex);
             halves.push_back(index);
+            switchThreads.push_back(std::this_thread::get_id());
             timeInfos.push_back(params->timeInfo);
             timeCodes.push_back(params->timeCode);
         }

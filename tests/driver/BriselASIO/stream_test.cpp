@@ -16,6 +16,33 @@ using brisel::asio::testing::RecordingHost;
 using brisel::asio::testing::sendPipeToAsio;
 using brisel::asio::testing::waitUntil;
 using brisel::busdriver::Device;
+using brisel::busdriver::DeviceOptions;
+
+// Holds the device's clock after each half until the host has served one more switch. On a
+// loaded machine the audio thread can wake late and find both halves signalled; the tests
+// that check the order of halves must not see that.
+class Lockstep {
+public:
+    void engage() {
+        served_ = RecordingHost::switches.load();
+        on_ = true;
+    }
+    // Before the stream stops: the clock must not wait for a switch that never comes.
+    void release() { on_ = false; }
+    void afterSignal() {
+        if (!on_) {
+            return;
+        }
+        const int target = served_ + 1;
+        (void)waitUntil([&] { return !on_ || RecordingHost::switches >= target; },
+                        std::chrono::seconds(2));
+        served_ = RecordingHost::switches.load();
+    }
+
+private:
+    std::atomic<bool> on_{false};
+    std::atomic<int> served_{0};
+};
 
 class Streaming : public ::testing::Test {
 protected:
@@ -25,6 +52,7 @@ protected:
         brisel::asio::lastBufferSize = 0;
         device.start();
     }
+    void TearDown() override { lockstep.release(); }
 
     ASIOError create(int32_t frames) {
         infos = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}};
@@ -45,7 +73,8 @@ protected:
     }
 
     brisel::testing::TempRuntime runtime;
-    Device device;
+    Lockstep lockstep;
+    Device device{DeviceOptions{.onSignal = [this](const auto&) { lockstep.afterSignal(); }}};
     Driver driver;
     std::vector<ASIOBufferInfo> infos;
 };
@@ -85,8 +114,10 @@ TEST_F(Streaming, hostSamplesReachTheDeviceThroughTheSharedAreas) {
 TEST_F(Streaming, switchesAlternateAndAdvanceThePositionByOneBuffer) {
     ASSERT_EQ(driver->getSampleRate(nullptr), ASE_OK);
     ASSERT_EQ(create(128), ASE_OK);
+    lockstep.engage();
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(waitForSwitches(6));
+    lockstep.release();
     driver->stop();
 
     const std::lock_guard lock(RecordingHost::mutex);
@@ -185,13 +216,20 @@ TEST_F(Streaming, secondStartWithoutStopKeepsOneStream) {
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(waitForSwitches(2));
     ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(RecordingHost::switches + 1)) << "the new stream runs";
+    lockstep.engage();
     const int before = RecordingHost::switches;
-    ASSERT_TRUE(waitForSwitches(before + 4));
+    ASSERT_TRUE(waitForSwitches(before + 6));
+    lockstep.release();
     driver->stop();
+
     const std::lock_guard lock(RecordingHost::mutex);
-    for (std::size_t i = static_cast<std::size_t>(before) + 1; i < RecordingHost::halves.size();
-         ++i) {
-        EXPECT_NE(RecordingHost::halves[i], RecordingHost::halves[i - 1]) << i;
+    const std::thread::id server = RecordingHost::switchThreads.back();
+    for (std::size_t i = static_cast<std::size_t>(before); i < RecordingHost::halves.size(); ++i) {
+        EXPECT_EQ(RecordingHost::switchThreads[i], server) << "one audio thread serves, " << i;
+        if (i > static_cast<std::size_t>(before) + 1) {
+            EXPECT_NE(RecordingHost::halves[i], RecordingHost::halves[i - 1]) << i;
+        }
     }
 }
 
