@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only what this script runs; `bash scripts/test.sh` builds everything.
+cmake --build --preset release -j "$(nproc)" --target BriselMixer brisel-busd brisel-busctl \
+    asio-host BriselASIO widget-gallery
 
 bin=$root/build/release/bin
 export BRISEL_RUNTIME_DIR=${BRISEL_RUNTIME_DIR:-${XDG_RUNTIME_DIR:-/tmp}/brisel-demo-$(id -u)}
@@ -75,10 +77,10 @@ pids+=($!)
 echo "BriselMixer running (console lines in $logs/BriselMixer.log). Ctrl-C to quit."
 
 if [ -n "$screenshot" ]; then
-    # Strips built, recall run: the start-up device sequence ends with the driver reset
-    # request (its deferred steps take about two seconds).
+    # Strips built, recall run: the start-up device sequence either finds nothing to change
+    # or ends with the driver reset request (its deferred steps take about two seconds).
     for ((t = 0; t < 300; t++)); do
-        grep -q "Driver is need reset" "$logs/BriselMixer.log" 2>/dev/null && break
+        grep -qE "Driver is need reset|no need to change" "$logs/BriselMixer.log" 2>/dev/null && break
         sleep 0.1
     done
     sleep 1.5

@@ -23,7 +23,12 @@ protected:
             std::make_unique<Program>(QStringLiteral(BRISEL_MIXER), QStringList{}));
     }
 
+    // Panels still running are asked to quit: a killed one would leave its single-instance
+    // segment behind in the system.
     void TearDown() override {
+        for (const auto& panel : panels_) {
+            EXPECT_TRUE(panel->signalAndWait(SIGTERM)) << panel->output();
+        }
         panels_.clear();
         EndToEndTest::TearDown();
     }
