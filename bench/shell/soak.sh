@@ -60,9 +60,9 @@ wait "$panel" || true
 
 echo "asio-host, $seconds s at 48 kHz / 64 frames: ${stats:-no statistics (see below)}"
 [ -n "$stats" ] || sed 's/^/  host: /' "$scratch/host.log" | tail -n 20
-grep '^soak:' "$scratch/panel.log" || echo "panel gave no memory figures"
+grep -a '^soak:' "$scratch/panel.log" || echo "panel gave no memory figures"
 echo "panel console: $(wc -l <"$scratch/panel.log") lines," \
-    "$(grep -c 'meter thread error' "$scratch/panel.log" || true) meter read failures"
+    "$(grep -ac 'meter thread error' "$scratch/panel.log" || true) meter read failures"
 python3 - "$XDG_DATA_HOME" "$stats" <<'PY'
 import json, pathlib, sys
 files = sorted(pathlib.Path(sys.argv[1]).rglob("*.json"))

@@ -43,7 +43,7 @@ TEST_F(PanelWithPrograms, theDialogFollowsTheHostsStartAndRelease) {
     ASSERT_TRUE(waitFor([&] { return w.asioStatus == 1 && w.audio_set_windows->asioStatus == 1; }))
         << host.output();
     EXPECT_TRUE(host.waitForOutput("start: 0")) << host.output(); // printed once start returns
-    EXPECT_FALSE(w.audio_set_windows->isVisible()); // a start message opens nothing
+    EXPECT_FALSE(w.audio_set_windows->isVisible());               // a start message opens nothing
 
     // The driver's release message clears it again.
     ASSERT_TRUE(host.signalAndWait(SIGTERM)) << host.output();

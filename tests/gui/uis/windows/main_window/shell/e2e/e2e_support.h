@@ -133,6 +133,15 @@ class EndToEndTest : public window_test::WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
+        // Two strips of each kind are enough for what these tests follow, and keep the
+        // panel's build and recall short; the panel and its programs run from this folder.
+        useSettings([](json& settings) {
+            for (auto& [key, section] : settings.items()) {
+                if (key.starts_with("0x")) {
+                    shrinkToTwoStrips(section);
+                }
+            }
+        });
         startDaemon();
         // The stored settings are what the device already runs at, as after an earlier
         // session: the panel's start-up sequence then has nothing to change (and no waits).
@@ -148,6 +157,21 @@ protected:
             EXPECT_TRUE(daemon_->signalAndWait(SIGTERM)) << daemon_->output();
         }
         daemon_.reset();
+    }
+
+    static void shrinkToTwoStrips(json& section) {
+        for (auto& [kind, strips] : section.items()) {
+            strips["TOTAL"] = 2;
+            for (const char* list : {"TRACKS", "MIC"}) {
+                if (strips.contains(list)) {
+                    json kept = json::object();
+                    for (const char* index : {"0", "1"}) {
+                        kept[index] = strips[list][index];
+                    }
+                    strips[list] = kept;
+                }
+            }
+        }
     }
 
     void startDaemon(const QStringList& arguments = {}) {
