@@ -6,6 +6,7 @@
 
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
+#include "brisel/wait_until.h"
 #include "shell_test_support.h"
 
 #include <windows.h>
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -267,14 +269,15 @@ QByteArray statusMessage(std::array<quint32, 5> values) {
 // Writes one message as the driver does: connect, write, close.
 bool sendToPanel(const QByteArray& bytes) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 2000 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
-        pipe = CreateFileA(R"(\\.\pipe\BriselASIOToPannel)", GENERIC_READ | GENERIC_WRITE, 0,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            QThread::usleep(500); // the instance is between two clients
-        }
-    }
-    if (pipe == INVALID_HANDLE_VALUE) {
+    // Refused while the instance is between two clients.
+    const bool connected = brisel::testing::waitUntil(
+        [&] {
+            pipe = CreateFileA(R"(\\.\pipe\BriselASIOToPannel)", GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+            return pipe != INVALID_HANDLE_VALUE;
+        },
+        std::chrono::seconds(10), [] { QThread::usleep(500); });
+    if (!connected) {
         return false;
     }
     DWORD written = 0;
@@ -404,16 +407,15 @@ TEST_F(PipeReader, aClientOfAnotherUserIsNotHeardAndTheReaderKeepsListening) {
             ::_exit(2);
         }
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        // Refused until the reader listens; two seconds at most.
+        // Refused until the reader listens.
         int connected = -1;
-        for (int attempt = 0; attempt < 4000 && connected != 0; ++attempt) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fd >= 0 && std::chrono::steady_clock::now() < giveUp) {
             connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-            if (connected != 0 && errno != ECONNREFUSED && errno != ENOENT) {
+            if (connected == 0 || (errno != ECONNREFUSED && errno != ENOENT)) {
                 break;
             }
-            if (connected != 0) {
-                ::usleep(500);
-            }
+            ::usleep(500);
         }
         if (fd < 0 || connected != 0) {
             ::_exit(3);
