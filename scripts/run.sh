@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only what this script runs; `bash scripts/test.sh` builds everything.
+cmake --build --preset release -j "$(nproc)" --target BriselMixer brisel-busd brisel-busctl \
+    asio-host BriselASIO widget-gallery
 
 bin=$root/build/release/bin
 export BRISEL_RUNTIME_DIR=${BRISEL_RUNTIME_DIR:-${XDG_RUNTIME_DIR:-/tmp}/brisel-demo-$(id -u)}
@@ -40,7 +42,10 @@ wait_for_file() {
     return 1
 }
 
-"$bin/brisel-busd" &
+# The daemon and the X server run in sessions of their own, so a Ctrl-C reaches only the
+# script and the panel: the panel stores its state while its display and device are still
+# there, and stop_all ends the rest after it.
+setsid "$bin/brisel-busd" &
 pids+=($!)
 wait_for_file "$BRISEL_RUNTIME_DIR/devices/BriselAudioBus0" 10 ||
     { echo "brisel-busd did not start" >&2; exit 1; }
@@ -63,22 +68,23 @@ screenshot=""
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     # A bare X server has no system tray, so the panel shows its window at start.
     for n in $(seq 90 120); do [ -e /tmp/.X11-unix/X$n ] || break; done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
+    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
     pids+=($!)
     wait_for_file "/tmp/.X11-unix/X$n" 10 || { echo "Xvfb did not start" >&2; exit 1; }
     export DISPLAY=":$n"
     screenshot=$logs/BriselMixer.png
 fi
 
-./BriselMixer > >(tee "$logs/BriselMixer.log") 2>&1 &
+# tee ignores Ctrl-C, so it still takes the panel's last lines while the panel quits.
+./BriselMixer > >(trap '' INT; exec tee "$logs/BriselMixer.log") 2>&1 &
 pids+=($!)
 echo "BriselMixer running (console lines in $logs/BriselMixer.log). Ctrl-C to quit."
 
 if [ -n "$screenshot" ]; then
-    # Strips built, recall run: the start-up device sequence ends with the driver reset
-    # request (its deferred steps take about two seconds).
+    # Strips built, recall run: the start-up device sequence either finds nothing to change
+    # or ends with the driver reset request (its deferred steps take about two seconds).
     for ((t = 0; t < 300; t++)); do
-        grep -q "Driver is need reset" "$logs/BriselMixer.log" 2>/dev/null && break
+        grep -qE "Driver is need reset|no need to change" "$logs/BriselMixer.log" 2>/dev/null && break
         sleep 0.1
     done
     sleep 1.5

@@ -7,7 +7,8 @@ usage: bench_shell.py BUILD_DIR [--runs N] [--idle-seconds S]
   the connected device are built), median of N runs, against bench_empty_widgets started the
   same way up to its line "window built". Target: ratio <= 1.5.
 - idle CPU: the panel connected, meters polled, nothing else happening; CPU time of the
-  panel process over S seconds as a share of one core. Target: < 2 %.
+  panel process over S seconds as a share of one core. Target: < 2 %. Measured twice: with
+  the device idle (the meters hold still) and while asio-host streams (the meters move).
 Both programs run offscreen, so there is no system tray and the panel shows its window.
 """
 import os, subprocess, sys, tempfile, time, statistics, argparse, shutil
@@ -78,17 +79,32 @@ def main():
               f"ratio {pm/em:.2f} (target <= 1.5) -> "
               f"{'target met' if pm/em <= 1.5 else 'target missed'}")
 
-        _, p = time_to_line([os.path.join(bindir, "BriselMixer")], "Pipe created", env, bindir)
-        try:
-            time.sleep(3)  # the recall and the start-up device sequence
-            c0, t0 = cpu_seconds(p.pid), time.perf_counter()
-            time.sleep(args.idle_seconds)
-            c1, t1 = cpu_seconds(p.pid), time.perf_counter()
-        finally:
-            stop(p)
-        share = 100 * (c1 - c0) / (t1 - t0)
-        print(f"idle CPU with meters running: {share:.2f} % of one core over "
-              f"{t1-t0:.0f} s (target < 2 %) -> {'target met' if share < 2 else 'target missed'}")
+        subprocess.run([os.path.join(bindir, "asio-host"), "--register", "--driver",
+                        os.path.join(bindir, "..", "driver", "BriselASIO.dll")], env=env,
+                       cwd=bindir, stdout=subprocess.DEVNULL, check=True)
+        for streaming in (False, True):
+            _, p = time_to_line([os.path.join(bindir, "BriselMixer")], "Pipe created", env,
+                                bindir)
+            host = None
+            try:
+                time.sleep(3)  # the recall and the start-up device sequence
+                if streaming:
+                    host = subprocess.Popen([os.path.join(bindir, "asio-host"), "--seconds",
+                                             str(args.idle_seconds + 10)], env=env, cwd=bindir,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    time.sleep(2)
+                c0, t0 = cpu_seconds(p.pid), time.perf_counter()
+                time.sleep(args.idle_seconds)
+                c1, t1 = cpu_seconds(p.pid), time.perf_counter()
+            finally:
+                if host:
+                    stop(host)
+                stop(p)
+            share = 100 * (c1 - c0) / (t1 - t0)
+            what = "asio-host streaming, meters moving" if streaming else "device idle"
+            print(f"idle CPU with meters running ({what}): {share:.2f} % of one core over "
+                  f"{t1-t0:.0f} s (target < 2 %) -> "
+                  f"{'target met' if share < 2 else 'target missed'}")
     finally:
         stop(busd)
         shutil.rmtree(scratch, ignore_errors=True)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,15 @@ constexpr const char* kUsage =
     "usage: asio-host [--register|--unregister] [--driver PATH] [--seconds S] [--rate HZ]\n"
     "                 [--buffer FRAMES] [--inputs N] [--outputs N] [--control-panel]\n"
     "                 [--no-time-info] [--stats] [--bus N] [--reset-inline]\n"
-    "                 [--expect-no-device]\n";
+    "                 [--expect-no-device]\n"
+    "SIGTERM or SIGINT ends the stream early, as the end of --seconds does.\n";
+
+// Set by SIGTERM/SIGINT: the stream ends as if its time were up, so its summary still comes.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+    stopRequested = 1;
+}
 
 std::optional<Options> parseOptions(int argc, char** argv) {
     Options options;
@@ -402,7 +411,7 @@ int streamFor(IASIO* driver, const Options& options) {
 
     const auto deadline =
         Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(options.seconds * 1e9));
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && stopRequested == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (stampsAvailable && Clock::now() >= nextFetch) {
             stampsAvailable = deviceStamps.fetch();
@@ -481,6 +490,8 @@ int main(int argc, char** argv) {
         return callServerExport(*options, "DllUnregisterServer");
     }
     useTimeInfo = options->timeInfo;
+    std::signal(SIGTERM, requestStop);
+    std::signal(SIGINT, requestStop);
     const HRESULT com = CoInitialize(nullptr);
     const int rc = runHost(*options);
     if (SUCCEEDED(com)) {
