@@ -67,18 +67,30 @@ std::string hexCode(uint32_t code) {
     return text;
 }
 
-std::optional<uint32_t> parseNumber(std::string_view text) {
+namespace {
+
+template <typename Number> std::optional<Number> parseUnsigned(std::string_view text) {
     int base = 10;
     if (text.starts_with("0x") || text.starts_with("0X")) {
         text.remove_prefix(2);
         base = 16;
     }
-    uint32_t value = 0;
+    Number value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
         return std::nullopt;
     }
     return value;
+}
+
+} // namespace
+
+std::optional<uint32_t> parseNumber(std::string_view text) {
+    return parseUnsigned<uint32_t>(text);
+}
+
+std::optional<uint64_t> parseNumber64(std::string_view text) {
+    return parseUnsigned<uint64_t>(text);
 }
 
 std::optional<int32_t> parseSignedNumber(std::string_view text) {

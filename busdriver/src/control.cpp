@@ -22,15 +22,6 @@ namespace {
 constexpr std::size_t kMaxRequestLine = 64 * 1024;
 constexpr auto kFollowPoll = std::chrono::milliseconds(200);
 
-template <typename Number = uint32_t> std::optional<Number> parseCount(std::string_view text) {
-    Number value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 CommandResult failed(std::string error) {
     return CommandResult{false, std::move(error), {}};
 }
@@ -167,7 +158,7 @@ CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
     }
     if (command == "stamps") {
         // stamps [AFTER_SEQ]: the device's half stamps, oldest first, one JSON line each.
-        const auto after = w.size() == 2 ? parseCount<uint64_t>(w[1]) : std::optional<uint64_t>{0};
+        const auto after = w.size() == 2 ? parseNumber64(w[1]) : std::optional<uint64_t>{0};
         if (w.size() > 2 || !after) {
             return failed("usage: stamps [AFTER_SEQ]");
         }

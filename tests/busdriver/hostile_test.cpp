@@ -428,7 +428,9 @@ TEST_F(BusDevice, aControlClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
     // The server gives up: the client sees the end of what it was sent, not the whole log.
     std::size_t received = 0;
     char chunk[65536];
-    const auto deadline = std::chrono::steady_clock::now() + kControlWriteLimit * 5;
+    // Composing megabytes of log text takes seconds under ThreadSanitizer on a loaded machine
+    // before the first write; the deadline only runs out when the server never gives up.
+    const auto deadline = std::chrono::steady_clock::now() + kControlWriteLimit * 15;
     bool ended = false;
     // Reads nothing until the server has given up, then drains what was queued.
     while (std::chrono::steady_clock::now() < deadline && !ended) {

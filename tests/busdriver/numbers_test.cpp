@@ -47,6 +47,15 @@ TEST(BusNumbers, signedNumbersTakeTheSameSyntaxWithAMinus) {
     EXPECT_EQ(parseSignedNumber("-"), std::nullopt);
 }
 
+TEST(BusNumbers, sequenceNumbersTakeTheSameSyntaxIn64Bits) {
+    EXPECT_EQ(parseNumber64("4294967296"), 4294967296u);
+    EXPECT_EQ(parseNumber64("0xFFFFFFFFFFFFFFFF"), UINT64_MAX);
+    EXPECT_EQ(parseNumber64("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(parseNumber64("010"), 10u);
+    EXPECT_EQ(parseNumber64("-1"), std::nullopt);
+    EXPECT_EQ(parseNumber64(""), std::nullopt);
+}
+
 TEST(BusNumbers, codesAreNamesOrNumbersOfTheSameSyntax) {
     EXPECT_EQ(parseCode("IOCTL_SET_MIXER"), IOCTL_SET_MIXER);
     EXPECT_EQ(parseCode("0xFFDC2040"), IOCTL_SET_MIXER);

@@ -300,12 +300,15 @@ TEST_F(BusStreaming, twoClientsStreamAndPollAtOnce) {
     std::thread meters(poller, MIXER_GET_METER, 768);
     std::thread status(poller, IOCTL_GET_HARDWARE_STATUS, 7);
     std::array<int, 3> seen{};
-    EXPECT_TRUE(brisel::testing::waitUntil([&] {
-        if (const int event = nextEvent(); event >= 0) {
-            ++seen[event];
-        }
-        return device.streamStatus().halvesSignalled >= 100;
-    }));
+    EXPECT_TRUE(brisel::testing::waitUntil(
+        [&] {
+            if (const int event = nextEvent(); event >= 0) {
+                ++seen[event];
+            }
+            // A slow test thread finds halves coalesced: wait until it has seen enough of each.
+            return device.streamStatus().halvesSignalled >= 100 && seen[0] > 10 && seen[1] > 10;
+        },
+        std::chrono::seconds(20)));
     done = true;
     meters.join();
     status.join();

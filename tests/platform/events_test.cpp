@@ -1,3 +1,5 @@
+#include "brisel/wait_until.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -95,21 +97,28 @@ TEST(Events, waitOnClosedOrForeignHandleFails) {
 
 TEST(Events, oneSignalWakesExactlyOneOfManyWaiters) {
     EventOwner event(FALSE);
+    constexpr int kWaiters = 4;
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kWaiters; ++i) {
         waiters.emplace_back([&] {
-            if (WaitForSingleObject(event.handle, 300) == WAIT_OBJECT_0) {
+            if (WaitForSingleObject(event.handle, 10000) == WAIT_OBJECT_0) {
                 ++woken;
             }
         });
     }
-    Sleep(50);
-    SetEvent(event.handle);
+    // One signal at a time: each is taken by one waiter, whether it was already waiting or
+    // arrives later. A signal that woke more would leave a later one untaken.
+    for (int signal = 1; signal <= kWaiters; ++signal) {
+        SetEvent(event.handle);
+        EXPECT_TRUE(brisel::testing::waitUntil([&] { return woken >= signal; }));
+        EXPECT_EQ(woken.load(), signal);
+    }
     for (auto& waiter : waiters) {
         waiter.join();
     }
-    EXPECT_EQ(woken.load(), 1);
+    EXPECT_EQ(woken.load(), kWaiters);
+    EXPECT_EQ(WaitForSingleObject(event.handle, 0), WAIT_TIMEOUT) << "every signal was taken";
 }
 
 TEST(Events, signalPublishesWritesMadeBeforeIt) {

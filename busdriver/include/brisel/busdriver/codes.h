@@ -95,6 +95,8 @@ std::string hexCode(uint32_t code);
 // commands: decimal digits ("10", "010" is ten) or "0x"/"0X" and hex digits ("0x0001").
 // Nothing for anything else: signs, spaces, empty text, values beyond 32 bits.
 std::optional<uint32_t> parseNumber(std::string_view text);
+// The same syntax for 64-bit values (sequence numbers).
+std::optional<uint64_t> parseNumber64(std::string_view text);
 // The same with an optional leading '-', within the range of int32_t.
 std::optional<int32_t> parseSignedNumber(std::string_view text);
 // The clear error for text that parseNumber refused, naming what it was for:

@@ -17,8 +17,10 @@ const Timeline kReads = {"IOCTL_ASIO_BUFFER_SIZE", "IOCTL_GET_USB_BUFFER_SIZE",
 const Timeline kReadsWithoutFile = {"IOCTL_ASIO_BUFFER_SIZE", "IOCTL_GET_USB_BUFFER_SIZE",
                                     "IOCTL_ASIO_GET_SAMPLERATE"};
 const Timeline kMuteAndStop = {"IOCTL_SET_MASTER_MUTE 1", "STOP_ALL_AUDIO", "wait 800 ms"};
-const Timeline kDeferred = {"USB_CONTROL_WRITE 94", "USB_CONTROL_WRITE 95",
-                            "IOCTL_SET_MASTER_MUTE 0"};
+// The OTG chip off, on 100 ms later, and the unmute a second after the apply.
+const Timeline kDeferred = {"timer 200 ms",  "USB_CONTROL_WRITE 94",
+                            "timer 100 ms",  "USB_CONTROL_WRITE 95",
+                            "timer 1000 ms", "IOCTL_SET_MASTER_MUTE 0"};
 
 Timeline join(std::initializer_list<Timeline> parts) {
     Timeline out;
@@ -283,7 +285,9 @@ TEST_F(DialogTest, aStoreThatFailsStillRunsTheDeferredSteps) {
     EXPECT_TRUE(dialog->firstCall) << "the sequence ended at the store";
     ASSERT_TRUE(settle());
     const Timeline log = timeline();
-    EXPECT_THAT(Timeline(log.end() - 3, log.end()), ElementsAreArray(kDeferred));
+    ASSERT_GE(log.size(), kDeferred.size());
+    EXPECT_THAT(Timeline(log.end() - static_cast<std::ptrdiff_t>(kDeferred.size()), log.end()),
+                ElementsAreArray(kDeferred));
 }
 
 TEST_F(DialogTest, aMissingDeviceStillFinishesTheSequence) {

@@ -1,7 +1,8 @@
 #pragma once
 // The settings dialog beside a simulated bus device, a private per-user data folder and a
 // monitor MUTE button whose handler reaches the device as the main window's does. The
-// dialog's waits are recorded in the device's request timeline instead of slept.
+// dialog's waits, and the timers of its deferred steps, are recorded in the device's request
+// timeline instead of slept.
 
 #include "brisel/busdriver/codes.h"
 #include "brisel/busdriver/device.h"
@@ -147,7 +148,9 @@ protected:
         std::size_t nextWait = 0;
         for (std::size_t i = 0; i <= log.size(); ++i) {
             while (nextWait < waits_.size() && waits_[nextWait].logSize == i) {
-                out.push_back("wait " + std::to_string(waits_[nextWait].duration.count()) + " ms");
+                const Wait& wait = waits_[nextWait];
+                out.push_back(std::string(wait.kind) + " " + std::to_string(wait.duration.count()) +
+                              " ms");
                 ++nextWait;
             }
             if (i < log.size()) {
@@ -165,17 +168,29 @@ protected:
         waits_.clear();
     }
 
-    // Until the apply's deferred steps (OTG power cycle, reset request, unmute) have run.
+    // Runs the apply's deferred steps (OTG power cycle, reset request, unmute) at once, in
+    // the order their timers fall due, each timer's interval recorded in the timeline as
+    // "timer N ms". False if a step keeps rearming.
     bool settle() {
-        const auto idle = [](const QPointer<QTimer>& timer) {
-            return timer.isNull() || !timer->isActive();
-        };
-        return QTest::qWaitFor(
-            [&] {
-                return idle(dialog->otg_turn_off_timer) && idle(dialog->otg_turn_on_timer) &&
-                       idle(dialog->muteCleanTimer);
-            },
-            5000);
+        for (int fired = 0; fired < 16; ++fired) {
+            QTimer* next = nullptr;
+            for (QTimer* timer :
+                 {dialog->otg_turn_off_timer.data(), dialog->otg_turn_on_timer.data(),
+                  dialog->muteCleanTimer.data()}) {
+                if (timer != nullptr && timer->isActive() &&
+                    (next == nullptr || timer->remainingTime() < next->remainingTime())) {
+                    next = timer;
+                }
+            }
+            if (next == nullptr) {
+                return true;
+            }
+            waits_.push_back(
+                {device.log(since_).size(), std::chrono::milliseconds(next->interval()), "timer"});
+            next->stop();
+            QMetaObject::invokeMethod(next, "timeout", Qt::DirectConnection);
+        }
+        return false;
     }
 
     // Runs f with standard output captured and returns the lines printed.
@@ -188,6 +203,7 @@ protected:
     struct Wait {
         std::size_t logSize;
         std::chrono::milliseconds duration;
+        const char* kind = "wait";
     };
 
     brisel::testing::TempRuntime runtime;

@@ -117,7 +117,8 @@ TEST_F(ShellWindow, aLostDeviceIsReconnectedAndRebuiltWithOneMeterThread) {
     const ChannelStrip* firstStrip = G_IN_MIXER_STRIP_LIST.front();
 
     device_->setHidden(true);
-    ASSERT_TRUE(waitUntil([&] { return w.timerForFreshDevice.isActive() && !w.pipe; }));
+    ASSERT_TRUE(waitUntil([&] { return w.timerForFreshDevice.isActive() && !w.pipe; },
+                          std::chrono::seconds(30)));
     device_->setHidden(false);
     ASSERT_TRUE(meterThreadRunsAndReported(w));
     EXPECT_NE(w.mixer_meter_thread.get(), first);

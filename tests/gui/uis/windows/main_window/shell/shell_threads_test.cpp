@@ -5,7 +5,9 @@
 #include "gui/uis/windows/main_window/ReadMasterVolumeThread.h"
 
 #include "brisel/busdriver/device.h"
+#include "brisel/pipe_hooks.h"
 #include "brisel/test_runtime.h"
+#include "brisel/wait_until.h"
 #include "shell_test_support.h"
 
 #include <windows.h>
@@ -18,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -267,14 +270,15 @@ QByteArray statusMessage(std::array<quint32, 5> values) {
 // Writes one message as the driver does: connect, write, close.
 bool sendToPanel(const QByteArray& bytes) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 2000 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
-        pipe = CreateFileA(R"(\\.\pipe\BriselASIOToPannel)", GENERIC_READ | GENERIC_WRITE, 0,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            QThread::usleep(500); // the instance is between two clients
-        }
-    }
-    if (pipe == INVALID_HANDLE_VALUE) {
+    // Refused while the instance is between two clients.
+    const bool connected = brisel::testing::waitUntil(
+        [&] {
+            pipe = CreateFileA(R"(\\.\pipe\BriselASIOToPannel)", GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+            return pipe != INVALID_HANDLE_VALUE;
+        },
+        std::chrono::seconds(10), [] { QThread::usleep(500); });
+    if (!connected) {
         return false;
     }
     DWORD written = 0;
@@ -361,14 +365,17 @@ TEST_F(PipeReader, aMessageAfterTheFlagIsStillHandledThenThePipeCloses) {
     auto pipe = std::make_shared<Pipe_ASIO>();
     PipeThread thread(pipe);
     SafeSpy signals_(&thread, &PipeThread::pipe_signal);
+    brisel::testing::ServerWaitsForClient serverWaits;
     thread.isQuit = false;
     thread.start();
-    // The flag alone does not wake the reader; the next message does.
+    ASSERT_TRUE(serverWaits.await());
     ASSERT_TRUE(sendToPanel(statusMessage({64, 1024, 44100, 1, 0})));
     ASSERT_TRUE(waitUntil([&] { return signals_.count() >= 1; }));
+    // Set once the reader waits for its next client: the flag alone does not wake it, the
+    // next message does.
+    ASSERT_TRUE(serverWaits.await());
     thread.isQuit = true;
-    // The reader listens again only after it handed the first message over.
-    ASSERT_TRUE(waitUntil([&] { return sendToPanel(statusMessage({64, 1024, 44100, 0, 0})); }));
+    ASSERT_TRUE(sendToPanel(statusMessage({64, 1024, 44100, 0, 0})));
     ASSERT_TRUE(thread.wait(10000));
     waitUntil([&] { return signals_.count() >= 2; });
     EXPECT_EQ(signals_.count(), 2);
@@ -404,16 +411,15 @@ TEST_F(PipeReader, aClientOfAnotherUserIsNotHeardAndTheReaderKeepsListening) {
             ::_exit(2);
         }
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        // Refused until the reader listens; two seconds at most.
+        // Refused until the reader listens.
         int connected = -1;
-        for (int attempt = 0; attempt < 4000 && connected != 0; ++attempt) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fd >= 0 && std::chrono::steady_clock::now() < giveUp) {
             connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-            if (connected != 0 && errno != ECONNREFUSED && errno != ENOENT) {
+            if (connected == 0 || (errno != ECONNREFUSED && errno != ENOENT)) {
                 break;
             }
-            if (connected != 0) {
-                ::usleep(500);
-            }
+            ::usleep(500);
         }
         if (fd < 0 || connected != 0) {
             ::_exit(3);
