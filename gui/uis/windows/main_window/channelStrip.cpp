@@ -243,7 +243,9 @@ void ChannelStrip::buildPan() {
 
 void ChannelStrip::buildMeter() {
     PyMeter::Params params;
-    params.meter_width = 6;
+    // Bars of 3 px (stereo) or 8 px (mono) on a 20 px meter read at a glance; the strip's
+    // 68 px hold it beside a fader wide enough for its "-24.0" read-out.
+    params.meter_width = 8;
     params.font_size = 6;
     params.meter_text_color = themeColor("meter_text_color");
     params.startColor = themeColor("meter_color_start");
@@ -258,7 +260,7 @@ void ChannelStrip::buildMeter() {
     meter = new PyMeter(params);
     meter->set_value(-900, -900);
     meter->isRMS = false;
-    meter->setFixedWidth(16);
+    meter->setFixedWidth(20);
 }
 
 void ChannelStrip::buildSlider() {
@@ -281,7 +283,7 @@ void ChannelStrip::buildSlider() {
     params.min_value = min_value * 10;
     params.max_value = max_value * 10;
     slider = new PySlider(params);
-    slider->setFixedWidth(18);
+    slider->setFixedWidth(24);
     slider->setFixedHeight(160);
     slider->selected = [this] { selected(); };
     slider->value_to_strip = [this](double value) { faderChanged(value); };
