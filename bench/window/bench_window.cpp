@@ -4,7 +4,8 @@
 //    paint (target: under 300 ms);
 //  - meter refresh: every meter of every strip gets a new level, then meterFresh and the
 //    repaint it causes, as one 120 ms poll costs the GUI thread (target: under 2 ms).
-// Prints the median and the 99th percentile of each.
+// Prints the median and the 99th percentile of each, as wall time and as the GUI thread's
+// own CPU time (the second is what the thread costs on a busy machine).
 #include "gui/core/Settings.h"
 #include "gui/core/Themes.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
@@ -25,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +39,12 @@ double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     const auto at = static_cast<std::size_t>(std::round(share * double(values.size() - 1)));
     return values[at];
+}
+
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 void report(const char* what, const std::vector<double>& ms, double target) {
@@ -127,13 +136,16 @@ int main(int argc, char** argv) {
         }
         QCoreApplication::processEvents();
         std::vector<double> refreshes;
+        std::vector<double> refreshCpu;
         for (int poll = 0; poll < rounds; ++poll) {
             fillMeters(poll);
             QElapsedTimer timer;
+            const double cpuStart = threadCpuMs();
             timer.start();
             SetupMainWindow::meterFresh(*window);
             QCoreApplication::processEvents();
             refreshes.push_back(timer.nsecsElapsed() / 1e6);
+            refreshCpu.push_back(threadCpuMs() - cpuStart);
         }
         std::size_t strips = G_IN_MIXER_STRIP_LIST.size() + G_OUT_MIXER_STRIP_LIST.size() +
                              G_WDM_IN_MIXER_STRIP_LIST.size() + G_WDM_OUT_MIXER_STRIP_LIST.size() +
@@ -149,6 +161,7 @@ int main(int argc, char** argv) {
         report("build (construct + strips)", builds, 300);
         report("build + first show/paint", shows, 300);
         report("meter refresh + repaint", refreshes, 2);
+        report("  the same, GUI thread CPU", refreshCpu, 2);
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -2,6 +2,8 @@
 list(APPEND BRISEL_WIDGETS_SOURCES
     widgets/div_line.h
     widgets/div_line.cpp
+    widgets/backdrop_shadow.h
+    widgets/backdrop_shadow.cpp
     widgets/py_window/py_window.h
     widgets/py_window/py_window.cpp
     widgets/py_window/styles.h

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QParallelAnimationGroup>
 #include <QPixmap>
 #include <QSlider>
@@ -88,11 +89,20 @@ bool render(const std::string& pid, const QDir& dir, QSize size) {
     if (!SetupMainWindow::rebuildChannels(window, Settings().items.at(pid))) {
         return false;
     }
-    setLevels(window);
     window.show();
+    // The window connects to the device on its own and may build its strips again; let that
+    // settle (for a second of its timers) and drop the strips it replaced, which only a
+    // running event loop would delete.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     if (window.group) {
         window.group->setCurrentTime(window.group->totalDuration());
     }
+    setLevels(window);
     // Two polls, so peak holds and bars settle as they would after a moment of running.
     for (int poll = 0; poll < 2; ++poll) {
         if (!readMeters(window)) {

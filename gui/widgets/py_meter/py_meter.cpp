@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace py_meter {
 
@@ -120,6 +121,7 @@ PyMeter::PyMeter(const Params& p)
     rightValue_vector.reserve(rmsLength() + 1);
     setObjectName(QStringLiteral("Meter"));
     setStyleSheet(py_meter::style);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // Fixed at the height the meter has now: the colour of a row depends on its distance
     // from the top, not on the meter's height.
     gradient = QLinearGradient(0, 0, 0, height() - text_height);
@@ -225,15 +227,58 @@ void PyMeter::mouseDoubleClickEvent(QMouseEvent* /*event*/) {
     update();
 }
 
+bool PyMeter::event(QEvent* event) {
+    // The base polishes on Polish, and a style sheet's polish clears the opaque flag.
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Polish:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::ParentChange:
+        underlayStale_ = true; // what stands behind may look different now
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void PyMeter::refreshUnderlay(qreal dpr) {
+    QWidget* const top = window();
+    const QPoint at = top == this ? QPoint() : mapTo(top, QPoint());
+    if (!underlayStale_ && at == underlayAt_ &&
+        underlay_.size() == (QSizeF(size()) * dpr).toSize()) {
+        return;
+    }
+    underlayStale_ = false;
+    underlayAt_ = at;
+    underlay_ = QPixmap((QSizeF(size()) * dpr).toSize());
+    underlay_.setDevicePixelRatio(dpr);
+    underlay_.fill(Qt::transparent);
+    std::vector<QWidget*> ancestors;
+    for (QWidget* w = isWindow() ? nullptr : parentWidget(); w != nullptr;
+         w = w->isWindow() ? nullptr : w->parentWidget()) {
+        ancestors.push_back(w);
+    }
+    QPainter painter(&underlay_);
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+        // Each ancestor alone, without its children, as it paints under the meter.
+        const QRect area(mapTo(*it, QPoint()), size());
+        (*it)->render(&painter, QPoint(), QRegion(area), QWidget::RenderFlags());
+    }
+}
+
 void PyMeter::paintEvent(QPaintEvent* /*event*/) {
+    refreshUnderlay(devicePixelRatioF());
     paint.begin(this);
     paintMeter(paint);
     paint.end();
 }
 
 void PyMeter::ensureBackground(qreal dpr) {
-    BackgroundKey key{size(),      dpr,           bg_color, meter_text_color,
-                      font_family, min_leftValue, meter_dB, text_height};
+    BackgroundKey key{size(),        dpr,      bg_color,    meter_text_color,    font_family,
+                      min_leftValue, meter_dB, text_height, underlay_.cacheKey()};
     if (key == backgroundKey_ && !background_.isNull()) {
         return;
     }
@@ -242,6 +287,9 @@ void PyMeter::ensureBackground(qreal dpr) {
     background_.setDevicePixelRatio(dpr);
     background_.fill(Qt::transparent);
     QPainter painter(&background_);
+    if (!underlay_.isNull()) {
+        painter.drawPixmap(0, 0, underlay_);
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor bg(bg_color);
     painter.setBrush(bg);
@@ -427,6 +475,19 @@ void PyMeter::paintMeter(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
 
+    // The meter paints every pixel of its rectangle (it is opaque to Qt): the background
+    // replaces what the last paint left, corners included. In a window the underlay makes it
+    // opaque already; blending it then takes Qt's fast path for rectangles.
+    if (underlay_.isNull()) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    }
+    if (!enable_bg) {
+        if (underlay_.isNull()) {
+            painter.fillRect(rect(), Qt::transparent);
+        } else {
+            painter.drawPixmap(0, 0, underlay_);
+        }
+    }
     if (enable_bg) {
         ensureBackground(painter.device()->devicePixelRatioF());
         painter.drawPixmap(0, 0, background_);
@@ -437,6 +498,8 @@ void PyMeter::paintMeter(QPainter& painter) {
             font_size = 6;
         }
     }
+
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
     ensureGradientStops();
     const py_meter::Layout bars =

@@ -130,6 +130,7 @@ public:
     QGraphicsDropShadowEffect* shadow = nullptr;
 
 protected:
+    bool event(QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -144,6 +145,7 @@ private:
         double min_leftValue = 0;
         double meter_dB = 0;
         int text_height = 0;
+        qint64 underlay = 0;
         bool operator==(const BackgroundKey&) const = default;
     };
     // The read-out's characters, drawn once per font and colour and copied per paint.
@@ -158,6 +160,7 @@ private:
         std::array<double, 12> advance{};
     };
 
+    void refreshUnderlay(qreal dpr);
     void holdPeak(double level, double& peak, int& count) const;
     void showMean(std::vector<double>& history, double& shown) const;
     void keepLast(std::vector<double>& history) const;
@@ -170,6 +173,12 @@ private:
     void drawReadOut(QPainter& painter, double peak, const QRect& box) const;
     QRect dirtyRect() const;
 
+    // What the ancestors paint behind the meter, where its rounded corners leave them
+    // visible. The meter paints opaque, so a level change repaints the meter alone and
+    // never the strips and frames below it.
+    QPixmap underlay_;
+    QPoint underlayAt_;
+    bool underlayStale_ = true;
     BackgroundKey backgroundKey_;
     QPixmap background_;
     int backgroundSteps_ = 0;

@@ -1,6 +1,7 @@
 #include "gui/widgets/py_window/py_window.h"
 
 #include "gui/core/Settings.h"
+#include "gui/widgets/backdrop_shadow.h"
 #include "gui/widgets/py_window/styles.h"
 #include "gui/widgets/style_template.h"
 
@@ -33,7 +34,7 @@ PyWindow::PyWindow(const Params& params)
         shadow->setXOffset(0);
         shadow->setYOffset(0);
         shadow->setColor(QColor(0, 0, 0, 160));
-        setGraphicsEffect(shadow);
+        backdrop_shadow = new BackdropShadow(this, shadow, border_radius);
     }
 }
 
@@ -47,6 +48,9 @@ void PyWindow::set_stylesheet(const Style& style) {
          {u"_text_color", style.text_color.value_or(text_color)},
          {u"_text_font", style.text_font.value_or(text_font)}});
     setStyleSheet(style_format);
+    if (backdrop_shadow != nullptr) {
+        backdrop_shadow->setCornerRadius(style.border_radius.value_or(border_radius));
+    }
 }
 
 void PyWindow::set_stylesheet() {

@@ -1,6 +1,7 @@
 #pragma once
 // Background frame of a frameless window: rounded corners, a border, and a horizontal box
-// layout for the window's content; with the custom title bar it casts a soft shadow.
+// layout for the window's content; with the custom title bar it casts a soft shadow (drawn
+// behind the frame, so the frame's content repaints without it).
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include <QString>
 #include <optional>
 
+class BackdropShadow;
 class QGraphicsDropShadowEffect;
 class QHBoxLayout;
 
@@ -56,4 +58,5 @@ public:
     QString border_color;
     bool enable_shadow = true;
     QGraphicsDropShadowEffect* shadow = nullptr;
+    BackdropShadow* backdrop_shadow = nullptr; // casts `shadow`; null without one
 };

@@ -1,4 +1,5 @@
 #include "frame_test_support.h"
+#include "gui/widgets/backdrop_shadow.h"
 #include "gui/widgets/py_window/py_window.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -55,8 +56,12 @@ private slots:
         QFETCH(bool, shadow);
         frame_test::AppFolder folder(custom);
         PyWindow frame({.enable_shadow = enable});
-        QCOMPARE(frame.graphicsEffect() != nullptr, shadow);
+        QCOMPARE(frame.shadow != nullptr, shadow);
+        QCOMPARE(frame.backdrop_shadow != nullptr, shadow);
+        QCOMPARE(frame.graphicsEffect(), nullptr); // cast from behind, never on the frame
         if (shadow) {
+            QCOMPARE(frame.backdrop_shadow->effect(), frame.shadow);
+            QCOMPARE(frame.backdrop_shadow->cornerRadius(), 10.0);
             QCOMPARE(frame.shadow->blurRadius(), 20.0);
             QCOMPARE(frame.shadow->color(), QColor(0, 0, 0, 160));
         }

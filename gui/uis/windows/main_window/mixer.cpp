@@ -1,6 +1,7 @@
 #include "gui/uis/windows/main_window/mixer.h"
 
 #include "gui/core/Themes.h"
+#include "gui/widgets/backdrop_shadow.h"
 
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
@@ -82,13 +83,19 @@ void Mixer::add_shadow(bool enable) {
     if (!enable) {
         return;
     }
-    // The effect replaced here is deleted by Qt when the new one is installed.
     shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(0.2 * width());
     shadow->setXOffset(0);
     shadow->setYOffset(0);
     shadow->setColor(QColor(themeColor(themes, "mixer_color_bg")));
-    setGraphicsEffect(shadow);
+    // Drawn behind the section rather than as its graphics effect, which would render and
+    // blur the whole section again on every meter update.
+    constexpr qreal cornerRadius = 6; // the section's style sheet
+    if (backdrop_shadow == nullptr) {
+        backdrop_shadow = new BackdropShadow(this, shadow, cornerRadius);
+    } else {
+        backdrop_shadow->setEffect(shadow); // deletes the effect it replaces
+    }
 }
 
 Mixer_Frame::Mixer_Frame(const QString& /*title*/) : QWidget(nullptr) {}

@@ -1,12 +1,13 @@
 #pragma once
 // One mixer section of the main page: a narrow vertical title and a horizontally scrolling
-// row of channel strips, at a fixed height with a soft shadow.
+// row of channel strips, at a fixed height with a soft shadow drawn behind it.
 
 #include <nlohmann/json.hpp>
 
 #include <QString>
 #include <QWidget>
 
+class BackdropShadow;
 class QGraphicsDropShadowEffect;
 class QHBoxLayout;
 class QLabel;
@@ -40,6 +41,7 @@ public:
     QVBoxLayout* verticalLayout_5 = nullptr;
     QHBoxLayout* scroll_area_layout = nullptr; // the strip row
     QGraphicsDropShadowEffect* shadow = nullptr;
+    BackdropShadow* backdrop_shadow = nullptr; // casts `shadow`
 };
 
 // Declared beside Mixer; nothing creates it.

@@ -5,6 +5,7 @@
 #include "gui/uis/windows/main_window/ReadMasterVolumeThread.h"
 
 #include "brisel/busdriver/device.h"
+#include "brisel/pipe_hooks.h"
 #include "brisel/test_runtime.h"
 #include "brisel/wait_until.h"
 #include "shell_test_support.h"
@@ -364,14 +365,17 @@ TEST_F(PipeReader, aMessageAfterTheFlagIsStillHandledThenThePipeCloses) {
     auto pipe = std::make_shared<Pipe_ASIO>();
     PipeThread thread(pipe);
     SafeSpy signals_(&thread, &PipeThread::pipe_signal);
+    brisel::testing::ServerWaitsForClient serverWaits;
     thread.isQuit = false;
     thread.start();
-    // The flag alone does not wake the reader; the next message does.
+    ASSERT_TRUE(serverWaits.await());
     ASSERT_TRUE(sendToPanel(statusMessage({64, 1024, 44100, 1, 0})));
     ASSERT_TRUE(waitUntil([&] { return signals_.count() >= 1; }));
+    // Set once the reader waits for its next client: the flag alone does not wake it, the
+    // next message does.
+    ASSERT_TRUE(serverWaits.await());
     thread.isQuit = true;
-    // The reader listens again only after it handed the first message over.
-    ASSERT_TRUE(waitUntil([&] { return sendToPanel(statusMessage({64, 1024, 44100, 0, 0})); }));
+    ASSERT_TRUE(sendToPanel(statusMessage({64, 1024, 44100, 0, 0})));
     ASSERT_TRUE(thread.wait(10000));
     waitUntil([&] { return signals_.count() >= 2; });
     EXPECT_EQ(signals_.count(), 2);

@@ -2,11 +2,13 @@
 #include "gui/uis/columns/ui_right_column.h"
 #include "gui/uis/pages/ui_main_pages.h"
 #include "gui/uis/windows/main_window/mixer.h"
+#include "gui/widgets/backdrop_shadow.h"
 #include "window_fixture.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -92,7 +94,15 @@ TEST_F(MixerSection, HasFixedHeightsHorizontalScrollingAndAShadowOf128) {
     QGraphicsDropShadowEffect* const first = mixer.shadow;
     mixer.add_shadow(false);
     EXPECT_EQ(mixer.shadow, first);
-    EXPECT_EQ(mixer.graphicsEffect(), first);
+    // Cast from behind the section, not as its own effect (which would re-render the section
+    // on every meter update).
+    ASSERT_NE(mixer.backdrop_shadow, nullptr);
+    EXPECT_EQ(mixer.backdrop_shadow->effect(), first);
+    EXPECT_EQ(mixer.graphicsEffect(), nullptr);
+    QPointer<QGraphicsDropShadowEffect> replaced = first;
+    mixer.add_shadow(true);
+    EXPECT_TRUE(replaced.isNull());
+    EXPECT_EQ(mixer.backdrop_shadow->effect(), mixer.shadow);
 }
 
 } // namespace
