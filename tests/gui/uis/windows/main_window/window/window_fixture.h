@@ -5,6 +5,7 @@
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
 #include "gui/core/Settings.h"
+#include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/setup_main_window.h"
 #include "main_window.h"
@@ -15,6 +16,7 @@
 #include <QEvent>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,9 @@ protected:
         if (!window_) {
             StdoutCapture quiet;
             window_ = std::make_unique<MainWindow>();
+            // The start-up recall applies the stored device settings through the dialog,
+            // whose waits for the device would hold the event loop for 1.5 s each time.
+            window_->audio_set_windows->wait = [](std::chrono::milliseconds) {};
         }
         return *window_;
     }
