@@ -5,6 +5,7 @@
 #include "AsioBriselGlobals.h"
 #include "asio_test_support.h"
 #include "brisel/busdriver/device.h"
+#include "brisel/runtime.h"
 #include "brisel/test_runtime.h"
 #include "debugPrint.h"
 #include "host_stats.h"
@@ -13,6 +14,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include <string>
@@ -123,6 +125,13 @@ protected:
     bool switchesGrowBy(std::size_t count) {
         const std::size_t from = StampingHost::switches;
         return waitUntil([&] { return StampingHost::switches >= from + count; });
+    }
+    // The reset pipe's thread makes its event and then the pipe after start returns; a
+    // handle count taken before that would miss them.
+    static bool resetPipeListens() {
+        const auto folder = brisel::runtime::pipeSocketPath(kResetRequestPipe);
+        std::error_code error;
+        return folder && !std::filesystem::is_empty(*folder, error) && !error;
     }
     bool startStreaming() {
         return StampingHost::create(driver.get(), StampingHost::kFrames) == ASE_OK &&
@@ -240,6 +249,7 @@ class Cycles : public Lifecycle, public ::testing::WithParamInterface<Cycle> {};
 TEST_P(Cycles, fiftyRestartsLeaveNoThreadEventOrHandleBehind) {
     StampingHost::restartInline = GetParam() != Cycle::deferred;
     ASSERT_TRUE(startStreaming());
+    ASSERT_TRUE(waitUntil(resetPipeListens));
     const DWORD whileStreaming = openHandles();
     for (int cycle = 1; cycle <= 50; ++cycle) {
         switch (GetParam()) {
@@ -262,7 +272,8 @@ TEST_P(Cycles, fiftyRestartsLeaveNoThreadEventOrHandleBehind) {
     driver->stop();
     driver->start();
     ASSERT_TRUE(switchesGrowBy(2));
-    EXPECT_EQ(openHandles(), whileStreaming);
+    EXPECT_TRUE(waitUntil([&] { return openHandles() == whileStreaming; }))
+        << openHandles() << " open, " << whileStreaming << " while streaming first";
     driver.release();
     EXPECT_EQ(brisel::asio::ASIOThreadHandle.load(), nullptr);
     EXPECT_EQ(openHandles(), handlesBefore) << "the released driver holds nothing";

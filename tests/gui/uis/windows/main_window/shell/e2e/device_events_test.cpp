@@ -4,6 +4,7 @@
 
 #include "gui/uis/windows/main_window/channelStrip.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 
 namespace {
@@ -26,11 +27,13 @@ TEST_F(PanelWithPrograms, aHiddenDeviceIsReconnectedAndRebuiltWithNeverTwoMeterT
     ASSERT_EQ(busctl({QStringLiteral("show")}).exitCode, 0);
     ASSERT_TRUE(waitFor([&] {
         noteMeterThreads();
+        // The replaced strips go with their deferred deletion.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return firstThreadGone && connected(w) && w.timerForRecall &&
-               !w.timerForRecall->isActive() && !sequenceRuns(w);
-    }));
+               !w.timerForRecall->isActive() && !sequenceRuns(w) && firstStrip.isNull();
+    })) << "rebuilt: "
+        << firstStrip.isNull();
 
-    EXPECT_TRUE(firstStrip.isNull()); // the strips were built anew
     EXPECT_FALSE(G_IN_MIXER_STRIP_LIST.empty());
     EXPECT_EQ(mostMeterThreads_, 1);
     EXPECT_EQ(MixerMeterThread::running(), 1);
