@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Offscreen also when run by hand, outside ctest's environment.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         Themes::initialise();
         static int argc = 1;
         static char name[] = "dialog_tests";
