@@ -5,7 +5,8 @@ usage: bench_shell.py BUILD_DIR [--runs N] [--idle-seconds S]
 
 - cold start: process start to the line "Pipe created" (printed right after the strips of
   the connected device are built), median of N runs, against bench_empty_widgets started the
-  same way up to its line "window built". Target: ratio <= 1.5.
+  same way up to its line "window built". Target: ratio <= 1.5. The panel's line comes before
+  its window's first show, which polishes the strips' style sheets and is left out here.
 - idle CPU: the panel connected, meters polled, nothing else happening; CPU time of the
   panel process over S seconds as a share of one core. Target: < 2 %. Measured twice: with
   the device idle (the meters hold still) and while asio-host streams (the meters move).

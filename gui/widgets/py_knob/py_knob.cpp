@@ -51,7 +51,7 @@ Geometry geometry(QSize size, int progressWidth, double knobSize, int value, int
 } // namespace py_knob
 
 PyKnob::PyKnob(const Params& params)
-    : value(params.value), progress_width(params.progress_width),
+    : QWidget(params.parent), value(params.value), progress_width(params.progress_width),
       progress_rounded_cap(params.is_rounded), max_value(params.max_value),
       min_value(params.min_value), progress_color(params.progress_color),
       enable_text(params.enable_text), font_family(params.font_family), font_size(params.font_size),

@@ -38,6 +38,7 @@ struct Params {
     bool enable_bg = true;
     QString bg_color = "#44475a";
     double knob_size = 0.8;
+    QWidget* parent = nullptr;
 };
 
 Geometry geometry(QSize size, int progressWidth, double knobSize, int value, int minValue,

@@ -106,10 +106,10 @@ QString peakText(double peak) {
 } // namespace py_meter
 
 PyMeter::PyMeter(const Params& p)
-    : leftValue(p.leftValue), rightValue(p.rightValue), meter_width(p.meter_width),
-      progress_rounded_cap(p.is_rounded), max_leftValue(p.max_leftValue),
-      max_rightValue(p.max_rightValue), min_leftValue(p.min_leftValue),
-      min_rightValue(p.min_rightValue), startColor(p.startColor),
+    : QWidget(p.parent), leftValue(p.leftValue), rightValue(p.rightValue),
+      meter_width(p.meter_width), progress_rounded_cap(p.is_rounded),
+      max_leftValue(p.max_leftValue), max_rightValue(p.max_rightValue),
+      min_leftValue(p.min_leftValue), min_rightValue(p.min_rightValue), startColor(p.startColor),
       meter_color_12dB(p.meter_color_12dB), meter_color_6dB(p.meter_color_6dB),
       meter_color_3dB(p.meter_color_3dB), endColor(p.endColor), enable_text(p.enable_text),
       meter_text_color(p.meter_text_color), font_family(p.font_family), font_size(p.font_size),

@@ -49,6 +49,7 @@ struct Params {
     double meter_dB = 8;
     bool isRMS = true;
     bool isStereo = false;
+    QWidget* parent = nullptr;
 };
 
 // Bars and peak lines of one paint, in whole pixels.

@@ -34,7 +34,7 @@ Geometry geometry(QSize size, int progressWidth, int centerSize, double knobSize
 } // namespace py_pan
 
 PyPan::PyPan(const Params& p)
-    : value(p.value), progress_width(p.progress_width), is_rounded(p.is_rounded),
+    : QWidget(p.parent), value(p.value), progress_width(p.progress_width), is_rounded(p.is_rounded),
       max_value(p.max_value), min_value(p.min_value), center_color(p.center_color),
       center_size(p.center_size), startColor(p.startColor), endColor(p.endColor),
       enable_text(p.enable_text), font_family(p.font_family), font_size(p.font_size),

@@ -30,6 +30,7 @@ struct Params {
     QString endColor = "#00ffff";
     QString startColor = "#007878";
     double knob_size = 0.8;
+    QWidget* parent = nullptr;
 };
 
 // Pixel geometry of one paint, whole pixels as the painter gets them.

@@ -101,12 +101,15 @@ std::optional<int> typedLevel(const QString& text, int minValue, int maxValue) {
 } // namespace py_slider
 
 PySlider::PySlider(const Params& params)
-    : min_value(params.min_value), max_value(params.max_value) {
+    : QWidget(params.parent), min_value(params.min_value), max_value(params.max_value) {
+    // The own style comes before the children and each child is made with its parent: a
+    // style sheet set or inherited later polishes the whole subtree again.
+    setStyleSheet(QStringLiteral("color: white;font-size: 8px;background-color: none;"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    slider = new QSlider(Qt::Vertical);
+    slider = new QSlider(Qt::Vertical, this);
     slider->setStyleSheet(py_slider::filledStyle(params));
     connect(slider, &QSlider::valueChanged, this, &PySlider::value_changed);
     slider->setPageStep(0);
@@ -118,14 +121,13 @@ PySlider::PySlider(const Params& params)
     slider->setTickInterval(60);
     layout->addWidget(slider);
 
-    lable = new QLabel;
-    setStyleSheet(QStringLiteral("color: white;font-size: 8px;background-color: none;"));
+    lable = new QLabel(this);
     lable->setAlignment(Qt::AlignCenter);
     lable->setText(QString::number(slider->value() / 10.0, 'f', 1));
     lable->installEventFilter(this);
     layout->addWidget(lable);
 
-    line_edit = new QLineEdit;
+    line_edit = new QLineEdit(this);
     line_edit->hide();
     layout->addWidget(line_edit);
     connect(line_edit, &QLineEdit::editingFinished, this, &PySlider::edit_finished);

@@ -40,6 +40,7 @@ struct Params {
     int handle_width = 8;
     int min_value = -800;
     int max_value = 60;
+    QWidget* parent = nullptr;
 };
 
 // The style sheet a fader with these parameters gets.

@@ -77,28 +77,31 @@ std::optional<std::u16string> readText(HKEY key, const char16_t* name) {
     return text;
 }
 
-// One endpoint; any failure leaves it alone and says nothing.
-void renameEndpointAt(HKEY root, const std::u16string& rootPath, DWORD index,
+// One endpoint; any failure leaves it alone and says nothing. False once the index is past
+// the last endpoint.
+bool renameEndpointAt(HKEY root, const std::u16string& rootPath, DWORD index,
                       const std::u16string& deviceName, const std::u16string& newName) {
     std::array<char16_t, 256> id{};
     DWORD idLength = static_cast<DWORD>(id.size());
-    if (RegEnumKeyExW(root, index, id.data(), &idLength, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-        return;
+    const LSTATUS found =
+        RegEnumKeyExW(root, index, id.data(), &idLength, nullptr, nullptr, nullptr, nullptr);
+    if (found != ERROR_SUCCESS) {
+        return found != ERROR_NO_MORE_ITEMS;
     }
     const std::u16string propertiesPath =
         rootPath + u"\\" + std::u16string(id.data(), idLength) + u"\\Properties";
     RegKey properties;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, propertiesPath.c_str(), 0,
                       KEY_SET_VALUE | KEY_QUERY_VALUE, properties.out()) != ERROR_SUCCESS) {
-        return;
+        return true;
     }
     if (readText(properties.get(), deviceNameValue) != deviceName) {
-        return;
+        return true;
     }
     const auto bytes = static_cast<DWORD>((newName.size() + 1) * sizeof(char16_t));
     RegSetValueExW(properties.get(), endpointNameValue, 0, REG_SZ,
                    reinterpret_cast<const BYTE*>(newName.c_str()), bytes);
+    return true;
 }
 
 void renameEndpoints(const std::string& rootPath, const char* failureLine,
@@ -113,9 +116,11 @@ void renameEndpoints(const std::string& rootPath, const char* failureLine,
     }
     const std::u16string wideDevice = toWide(deviceName);
     const std::u16string wideNew = toWide(newName);
-    // Every index is tried, also past the last subkey: a gap must not end the walk.
+    // A broken endpoint does not end the walk; only the end of the subkeys does.
     for (DWORD index = 0; index < endpointIndexCount; ++index) {
-        renameEndpointAt(root.get(), widePath, index, wideDevice, wideNew);
+        if (!renameEndpointAt(root.get(), widePath, index, wideDevice, wideNew)) {
+            return;
+        }
     }
 }
 

@@ -119,9 +119,11 @@ using VectorSetter = bool (MixerMixDataForSendProcessor::*)(int, double);
 
 // ---- construction ------------------------------------------------------------------------
 
+// Every child is made with the strip as its parent: a styled widget that changes parent
+// later is polished again, with its whole subtree.
 ChannelStrip::ChannelStrip(const Params& params)
-    : QWidget(nullptr), isOutput(params.isOutput), isInput(params.isInput), isWdmIn(params.isWdmIn),
-      isWdmOut(params.isWdmOut), isAsioLoopBackIn(params.isAsioLoopBackIn),
+    : QWidget(params.parent), isOutput(params.isOutput), isInput(params.isInput),
+      isWdmIn(params.isWdmIn), isWdmOut(params.isWdmOut), isAsioLoopBackIn(params.isAsioLoopBackIn),
       isAsioOut(params.isAsioOut), isMic(params.isMic), index(params.index),
       listIndex(params.listIndex), trackName(params.trackName), basicName(params.basicName),
       busName(params.busName), stripFlag(params.basicName + QString::number(params.index)),
@@ -129,7 +131,8 @@ ChannelStrip::ChannelStrip(const Params& params)
       min_value(params.min_value), width_(params.isMic ? params.width * 2 : params.width),
       height_(params.height), fader_png(params.fader_png), bg_color_enable(params.bg_color_enable),
       bg_color_disable(params.bg_color_disable), bg_color_hover(params.bg_color_hover),
-      themes(Themes().items) {
+      themes(params.themes != nullptr ? *params.themes : Themes().items),
+      settings(params.settings != nullptr ? *params.settings : Settings()) {
     if (fader_png.isEmpty()) {
         throw std::invalid_argument("ChannelStrip needs fader_png");
     }
@@ -176,7 +179,7 @@ double ChannelStrip::themeNumber(const char* key) const {
 }
 
 void ChannelStrip::buildMainColumn() {
-    label = new QLabel(trackName);
+    label = new QLabel(trackName, this);
     label->setObjectName(QStringLiteral("label"));
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(labelStyle.arg(themeColor("strip_title")));
@@ -213,7 +216,7 @@ void ChannelStrip::buildMainColumn() {
     outLayout->addLayout(layoutMeterAndSlider);
     outLayout->addSpacing(3);
     if (isSourceStrip()) {
-        busLabel = new QLabel(QString());
+        busLabel = new QLabel(QString(), this);
         busLabel->setObjectName(QStringLiteral("busLabel"));
         busLabel->setAlignment(Qt::AlignCenter);
         busLabel->setStyleSheet(labelStyle.arg(themeColor("strip_bus")));
@@ -234,6 +237,7 @@ void ChannelStrip::buildPan() {
     params.center_color = themeColor("pan_center_color");
     params.startColor = themeColor("pan_start_color");
     params.endColor = themeColor("pan_end_color");
+    params.parent = this;
     pan = new PyPan(params);
     pan->set_value(index % 2 == 0 ? -90 : 90);
     pan->setFixedSize(36, 36);
@@ -257,6 +261,7 @@ void ChannelStrip::buildMeter() {
     params.clipKeepTimes = static_cast<int>(themeNumber("clip_keep_times"));
     params.level_rms_times = static_cast<int>(themeNumber("level_rms_times"));
     params.meter_dB = themeNumber("meter_dB");
+    params.parent = this;
     meter = new PyMeter(params);
     meter->set_value(-900, -900);
     meter->isRMS = false;
@@ -282,6 +287,7 @@ void ChannelStrip::buildSlider() {
     params.handle_margin = 0;
     params.min_value = min_value * 10;
     params.max_value = max_value * 10;
+    params.parent = this;
     slider = new PySlider(params);
     slider->setFixedWidth(24);
     slider->setFixedHeight(160);
@@ -302,6 +308,7 @@ PyPushButton* ChannelStrip::makeButton(const QString& text, int fontSize,
     params.bg_color_enable = bgColorEnable;
     params.bg_color_disable = themeColor("dark_one");
     params.shadow_color = bgColorEnable;
+    params.parent = this;
     auto* button = new PyPushButton(params);
     button->setFixedSize(16, 16);
     button->selected = [this](const QString& caption) { selected(caption); };
@@ -1097,6 +1104,7 @@ PyPushButton* ChannelStrip::makeMicButton(const QString& text, const QString& co
     params.bg_color_enable = color;
     params.bg_color_disable = themeColor("dark_one");
     params.shadow_color = color;
+    params.parent = this;
     auto* button = new PyPushButton(params);
     button->setFixedSize(32, 18);
     return button;
@@ -1110,7 +1118,7 @@ void ChannelStrip::buildMicColumn() {
     const QString textStyle = labelStyle.arg(themeColor("strip_title"));
 
     inputLayout->addSpacing(height_ / 5);
-    gainLabel = new QLabel(QStringLiteral("GAIN"));
+    gainLabel = new QLabel(QStringLiteral("GAIN"), this);
     gainLabel->setObjectName(QStringLiteral("gainLabel"));
     gainLabel->setAlignment(Qt::AlignCenter);
     gainLabel->setStyleSheet(textStyle);
@@ -1126,6 +1134,7 @@ void ChannelStrip::buildMicColumn() {
         params.bg_color = themeColor("mic_gain_knob_bg");
         params.font_size = 8;
         params.enable_text = false;
+        params.parent = this;
         micKnob = new PyKnob(params);
         micKnob->setFixedSize(38, 38);
         micKnob->valueChanged = [this](int value) { micVolchange(value); };
@@ -1133,7 +1142,7 @@ void ChannelStrip::buildMicColumn() {
         inputLayout->addSpacing(4);
     }
 
-    line_edit = new QLineEdit();
+    line_edit = new QLineEdit(this);
     line_edit->hide();
     line_edit->setStyleSheet(textStyle);
     line_edit->setAlignment(Qt::AlignCenter);
@@ -1141,7 +1150,7 @@ void ChannelStrip::buildMicColumn() {
     connect(line_edit, &QLineEdit::editingFinished, this, [this] { line_edit_finished(); });
     inputLayout->addWidget(line_edit);
 
-    microphoneLabel = new QLabel(QStringLiteral("-oo"));
+    microphoneLabel = new QLabel(QStringLiteral("-oo"), this);
     microphoneLabel->setObjectName(QStringLiteral("gainValueLabel"));
     microphoneLabel->setAlignment(Qt::AlignCenter);
     microphoneLabel->setStyleSheet(textStyle);
@@ -1163,7 +1172,6 @@ void ChannelStrip::buildMicColumn() {
     }
     // The AGC switch is kept off the column: the program it starts is not for end users.
     Button_AGC = makeMicButton(QStringLiteral("AGC"), QStringLiteral("green"));
-    Button_AGC->setParent(this);
     Button_AGC->hide();
     Button_AGC->pressed = [this](bool status) { setAGC(status); };
     inputLayout->addSpacing(4);

@@ -113,6 +113,11 @@ public:
         MeterDbLevels* meterData = nullptr;
         int max_value = 6;
         int min_value = -80;
+        QWidget* parent = nullptr;
+        // A builder of many strips reads these files once; a strip not given them reads
+        // its own.
+        const nlohmann::ordered_json* themes = nullptr;
+        const Settings* settings = nullptr;
     };
 
     // Throws when fader_png is empty, when the theme lacks a colour the strip reads, or when

@@ -3,6 +3,8 @@
 #include "gui/uis/windows/main_window/setup_main_window.h"
 
 #include "gui/core/Console.h"
+#include "gui/core/Settings.h"
+#include "gui/core/Themes.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/channelStrip.h"
 #include "gui/uis/windows/main_window/mixer.h"
@@ -109,6 +111,8 @@ int startNumber(const StripKind& kind, const json& data) {
 }
 
 void build(MainWindow& self, const StripKind& kind, const json& data) {
+    const json themes = Themes().items;
+    const Settings settings;
     const int total = data.at("TOTAL").get<int>();
     for (int position = 0; position < total; ++position) {
         const std::string key = std::to_string(position);
@@ -120,6 +124,9 @@ void build(MainWindow& self, const StripKind& kind, const json& data) {
             .index = position + startNumber(kind, data),
             .listIndex = position,
             .meterData = &(G_METER_DATA.*kind.meter),
+            .parent = (self.*kind.mixer)->scroll_area_layout->parentWidget(),
+            .themes = &themes,
+            .settings = &settings,
         };
         params.*kind.flag = true;
         if (&kind == &inputKind) {
