@@ -138,12 +138,17 @@ void BackdropShadow::invalidate() {
     }
 }
 
+QPainterPath BackdropShadow::outlineOf(QSize size) const {
+    const int m = reach();
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(m, m), QSizeF(size)), cornerRadius_, cornerRadius_);
+    return outline;
+}
+
 QPixmap BackdropShadow::shadowOf(QSize size, qreal dpr) {
     const int m = reach();
     const QSizeF whole(size.width() + 2 * m, size.height() + 2 * m);
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(QPointF(m, m), QSizeF(size)), cornerRadius_, cornerRadius_);
-    shape_->setPath(outline);
+    shape_->setPath(outlineOf(size));
     QPixmap image((whole * dpr).toSize());
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
@@ -194,12 +199,10 @@ void BackdropShadow::renderIfStale() {
         image = shadowOf(size, dpr);
     }
     // The caster paints its own outline; only what falls outside it is shadow.
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(QPointF(m, m), QSizeF(size)), cornerRadius_, cornerRadius_);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-    painter.fillPath(outline, Qt::black);
+    painter.fillPath(outlineOf(size), Qt::black);
     painter.end();
     backdrop_->image_ = image;
 }

@@ -17,6 +17,7 @@
 class BackdropShadow;
 class QGraphicsDropShadowEffect;
 class QGraphicsPathItem;
+class QPainterPath;
 
 // The sibling under the caster that shows the rendered shadow; it takes no input.
 class ShadowBackdrop : public QWidget {
@@ -64,6 +65,8 @@ private:
     void invalidate();
     // Rendered on the first paint after a change, so layout passes cost nothing.
     void renderIfStale();
+    // The caster's rounded rectangle for `size`, placed inside the shadow's margin.
+    QPainterPath outlineOf(QSize size) const;
     // The scene's shadow of a caster of `size`, rendered whole.
     QPixmap shadowOf(QSize size, qreal dpr);
 

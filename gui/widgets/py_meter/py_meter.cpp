@@ -481,13 +481,6 @@ void PyMeter::paintMeter(QPainter& painter) {
     if (underlay_.isNull()) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
     }
-    if (!enable_bg) {
-        if (underlay_.isNull()) {
-            painter.fillRect(rect(), Qt::transparent);
-        } else {
-            painter.drawPixmap(0, 0, underlay_);
-        }
-    }
     if (enable_bg) {
         ensureBackground(painter.device()->devicePixelRatioF());
         painter.drawPixmap(0, 0, background_);
@@ -497,6 +490,10 @@ void PyMeter::paintMeter(QPainter& painter) {
         } else if (backgroundSteps_ == 1) {
             font_size = 6;
         }
+    } else if (underlay_.isNull()) {
+        painter.fillRect(rect(), Qt::transparent);
+    } else {
+        painter.drawPixmap(0, 0, underlay_);
     }
 
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
