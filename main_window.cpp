@@ -169,15 +169,18 @@ void MainWindow::handle_meter_thread() {
     }
     mixer_meter_thread = std::make_unique<MixerMeterThread>();
     const unsigned generation = ++meterGeneration_;
+    BriselIoControl io;
+    const bool opened = io.createDevice();
+    // A device that comes back between a failed open and the thread's first poll is not
+    // connected yet: the retry goes on, and its next attempt rebuilds and recalls.
     connect(mixer_meter_thread.get(), &MixerMeterThread::meterSignal, this,
-            [this, generation](bool ok) {
+            [this, generation, opened](bool ok) {
                 if (generation == meterGeneration_) {
-                    meterDataCallBack(ok);
+                    meterDataCallBack(ok && opened);
                 }
             });
 
-    BriselIoControl io;
-    if (!io.createDevice()) {
+    if (!opened) {
         hideWhileWaiting();
         startMeterThread();
         return;
