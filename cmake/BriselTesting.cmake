@@ -9,6 +9,7 @@ if(BRISEL_WITH_TESTS)
         target_compile_options(${t} PRIVATE -Wno-error)
     endforeach()
     include(GoogleTest)
+    include(${CMAKE_CURRENT_LIST_DIR}/BriselEmulator.cmake)
 endif()
 
 # brisel_gtest(NAME name SOURCES ... LIBS ...): one GoogleTest program per test folder.

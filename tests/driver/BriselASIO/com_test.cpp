@@ -1,6 +1,7 @@
 // COM identity, reference counting, the small IASIO operations and registration.
 
 #include "asio_test_support.h"
+#include "brisel/child_process.h"
 #include "brisel/test_runtime.h"
 
 #include <dlfcn.h>
@@ -249,11 +250,12 @@ int runThisTestInAFreshProcess() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter =
         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const brisel::testing::ProgramExec fresh(brisel::testing::ownProgram(),
+                                             {filter, "--gtest_brief=1"});
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv(kFreshProcess, "1", 1);
-        ::execl("/proc/self/exe", "asio_driver_tests", filter.c_str(), "--gtest_brief=1",
-                static_cast<char*>(nullptr));
+        fresh.exec();
         ::_exit(127);
     }
     int status = 0;

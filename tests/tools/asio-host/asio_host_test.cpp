@@ -4,6 +4,7 @@
 #include "asio_test_support.h"
 #include "brisel/busdriver/control.h"
 #include "brisel/busdriver/device.h"
+#include "brisel/child_process.h"
 #include "brisel/test_runtime.h"
 
 #include <sys/wait.h>
@@ -28,7 +29,8 @@ struct HostRun {
 
 // Runs asio-host with the given arguments; its diagnostics (standard error) are dropped.
 HostRun runHost(const std::string& arguments) {
-    const std::string command = std::string(BRISEL_ASIO_HOST) + " " + arguments + " 2>/dev/null";
+    const std::string command =
+        brisel::testing::programCommand(BRISEL_ASIO_HOST) + " " + arguments + " 2>/dev/null";
     HostRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
