@@ -390,14 +390,15 @@ TEST_P(BusStuckControl, shutDownNeverWaitsOnAStuckClient) {
     if (!line.empty()) {
         ASSERT_EQ(::send(stuck.get(), line.data(), line.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(line.size()));
-        // The server is writing (and blocked) once the client's buffer has filled.
+        // The server is writing (and blocked) once the client's buffer has filled. Composing
+        // megabytes of log text takes many seconds under an emulator on a loaded machine.
         ASSERT_TRUE(waitFor(
             [&] {
                 int queued = 0;
                 ::ioctl(stuck.get(), FIONREAD, &queued);
                 return queued > 0;
             },
-            10s));
+            kControlWriteLimit * 15));
     }
     auto stopped = std::async(std::launch::async, [&] { control.stop(); });
     // Well inside the write limit and the request line's wait.

@@ -137,8 +137,10 @@ TEST_F(RegistryHive, numbersAtTheEdgesOfTheirTypesAreRead) {
     writeFile(temp.registryFile(), hiveWithTestNode(R"({"values":{
         "d":{"type":"REG_DWORD","data":4294967295},
         "q":{"type":"REG_QWORD","data":18446744073709551615}}})"));
+    // The key stands outside WOW6432Node, where a 32-bit build looks only when asked to.
     Key key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, R"(SOFTWARE\Test)", 0, KEY_READ, &key.handle),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, R"(SOFTWARE\Test)", 0, KEY_READ | KEY_WOW64_64KEY,
+                            &key.handle),
               ERROR_SUCCESS);
     uint32_t dword = 0;
     DWORD size = sizeof(dword), type = 0;

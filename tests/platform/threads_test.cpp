@@ -133,10 +133,13 @@ TEST(Time, millisecondClockIsMonotonicAndSleepWaitsAtLeastItsTime) {
     const DWORD after = timeGetTime();
     EXPECT_GE(static_cast<DWORD>(after - before), 20u) << "unsigned difference survives the wrap";
     EXPECT_GE(GetTickCount64() - before64, 20u);
-    // The 32-bit counter is the low half of the 64-bit one.
+    // The 32-bit counter is the low half of the 64-bit one: read between two readings of
+    // the 64-bit counter, it lies between their low halves however long the thread waited.
+    const ULONGLONG first = GetTickCount64();
     const DWORD low = timeGetTime();
-    const ULONGLONG full = GetTickCount64();
-    EXPECT_LE(static_cast<DWORD>(full) - low, 1u);
+    const ULONGLONG last = GetTickCount64();
+    EXPECT_LE(static_cast<DWORD>(low - static_cast<DWORD>(first)),
+              static_cast<DWORD>(last - first));
     LARGE_INTEGER frequency, counter;
     EXPECT_TRUE(QueryPerformanceFrequency(&frequency));
     EXPECT_TRUE(QueryPerformanceCounter(&counter));
