@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it, starts the simulated device brisel-busd and
+# Installs what running needs, builds the programs, starts the simulated device brisel-busd and
 # then the panel BriselMixer. Without a display the panel runs on a private Xvfb server and a
 # screenshot of its window is saved once the strips are built. Runs until Ctrl-C; quitting
 # stops the panel and the device daemon.
@@ -9,16 +9,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-bash scripts/install-deps.sh
-cmake --preset release >/dev/null
-# Only what this script runs; `bash scripts/test.sh` builds everything.
-cmake --build --preset release -j "$(nproc)" --target BriselMixer brisel-busd brisel-busctl \
+# Only what running needs: no test libraries, cross-compilers, Wine or fuzzing tools.
+bash scripts/install-deps.sh --run
+cmake --preset run >/dev/null
+# Only what this script runs; `bash scripts/test.sh` builds and tests everything.
+cmake --build --preset run -j "$(nproc)" --target BriselMixer brisel-busd brisel-busctl \
     asio-host BriselASIO widget-gallery
 
-bin=$root/build/release/bin
+bin=$root/build/run/bin
 export BRISEL_RUNTIME_DIR=${BRISEL_RUNTIME_DIR:-${XDG_RUNTIME_DIR:-/tmp}/brisel-demo-$(id -u)}
 export BRISEL_REGISTRY=${BRISEL_REGISTRY:-$BRISEL_RUNTIME_DIR.registry.json}
-logs=$root/build/release/run
+logs=$root/build/run/logs
 mkdir -p "$logs"
 
 pids=()
