@@ -118,6 +118,7 @@ can_run_32bit() {
         return 1
     fi
     local error
+    # Under qemu-i386 the loader starts, but the pair does not run (README.md says why).
     if ! error=$("$wine32" --version 2>&1 >/dev/null); then
         why_not="the 32-bit Wine loader does not run here: ${error:-no output}"
         return 1
