@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace brisel::json {
 
@@ -20,6 +22,18 @@ std::runtime_error fileError(const char* what, const QString& path, const QStrin
 }
 
 } // namespace
+
+std::optional<int> intValue(const nlohmann::ordered_json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        return std::in_range<int>(number) ? std::optional<int>(int(number)) : std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        return std::in_range<int>(number) ? std::optional<int>(int(number)) : std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::string toText(const nlohmann::ordered_json& value) {
     return value.dump(4, ' ', /*ensure_ascii=*/true);

@@ -25,6 +25,10 @@ void writeFile(const QString& path, const nlohmann::ordered_json& value);
 // text, so it fails like any other decoding error. Throws nlohmann::ordered_json::parse_error.
 nlohmann::ordered_json parseText(const std::string& text);
 
+// A JSON integer as int when int holds it at full width; no value for a real, a text or
+// an integer past int's range (a narrower read would wrap 2^32 + 2 to 2).
+std::optional<int> intValue(const nlohmann::ordered_json& value);
+
 enum class ReadFailure { none, notFound, notJson, other };
 
 struct ReadResult {

@@ -3,6 +3,7 @@
 // rows and the centred caption labels of the column menus.
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -17,5 +18,10 @@ QWidget* makeButtonRow(QWidget* page, const char* name, const char* layoutName,
 
 // A centred label of `page` in the given point size (font and style sheet both).
 QLabel* makeCaption(QWidget* page, const char* name, int pointSize);
+
+// A borderless, transparent scroll area named `name` that shows `content` at its own size
+// and scrolls it vertically (and sideways only if it is wider) where the room is smaller,
+// with a thin bar in the sections' look.
+QScrollArea* makeScrollArea(QWidget* parent, QWidget* content, const char* name);
 
 } // namespace form_parts

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -28,8 +29,12 @@ void Ui_MainPages::setupUi(QWidget* MainPages) {
         MainPages->setObjectName(QStringLiteral("MainPages"));
     }
     main_pages_layout = makeLayout(MainPages, "main_pages_layout", 0, 5);
-    pages = new QStackedWidget(MainPages);
+    // The mixer sections have fixed heights that add up to more than a small window leaves
+    // them: the pages scroll rather than squeeze their sections over each other.
+    pages = new QStackedWidget();
     pages->setObjectName(QStringLiteral("pages"));
+    pages->setStyleSheet(QStringLiteral("#pages { border: none; background: transparent; }"));
+    pages_scroll = form_parts::makeScrollArea(MainPages, pages, "pages_scroll");
 
     page_1 = makePage("page_1", QStringLiteral("font-size: 14pt"));
     page_1_layout = makeLayout(page_1, "page_1_layout", 5, 5);
@@ -45,7 +50,7 @@ void Ui_MainPages::setupUi(QWidget* MainPages) {
     page_3_layout->setObjectName(QStringLiteral("page_3_layout"));
     pages->addWidget(page_3);
 
-    main_pages_layout->addWidget(pages);
+    main_pages_layout->addWidget(pages_scroll);
     retranslateUi(MainPages);
     pages->setCurrentIndex(2);
     QMetaObject::connectSlotsByName(MainPages);

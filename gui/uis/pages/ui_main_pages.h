@@ -1,7 +1,8 @@
 #pragma once
-// Form of the main window's content area: a stack of three pages; the window setup fills
-// page_1 with the mixer sections.
+// Form of the main window's content area: a stack of three pages in a scroll area; the
+// window setup fills page_1 with the mixer sections.
 
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class QWidget;
@@ -12,6 +13,7 @@ public:
     void retranslateUi(QWidget* MainPages);
 
     QVBoxLayout* main_pages_layout = nullptr;
+    QScrollArea* pages_scroll = nullptr; // holds `pages`
     QStackedWidget* pages = nullptr;
     QWidget* page_1 = nullptr;
     QVBoxLayout* page_1_layout = nullptr;

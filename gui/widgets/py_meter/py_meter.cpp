@@ -97,6 +97,12 @@ QString scaleLabel(int row, double meterDb) {
     return QStringLiteral("-") + text;
 }
 
+LabelBox scaleLabelBox(int row, double width, double y, int textHeight) {
+    const int fontSize = row == 0 ? 6 : 5;
+    const double boxWidth = row == 0 ? fontSize : 3 * fontSize;
+    return {QRect(int(width / 2 - boxWidth / 2), int(y), int(boxWidth), textHeight), fontSize};
+}
+
 QString peakText(double peak) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.1f", peak / 10);
@@ -122,9 +128,10 @@ PyMeter::PyMeter(const Params& p)
     setObjectName(QStringLiteral("Meter"));
     setStyleSheet(py_meter::style);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // Fixed at the height the meter has now: the colour of a row depends on its distance
-    // from the top, not on the meter's height.
-    gradient = QLinearGradient(0, 0, 0, height() - text_height);
+    // Fixed at the height of a meter made without a parent, whatever parent and height this
+    // one has: the colour of a row depends on its distance from the top alone, so the
+    // brighter stops stand at the same rows on every meter.
+    gradient = QLinearGradient(0, 0, 0, py_meter::gradientHeight - text_height);
 }
 
 int PyMeter::rmsLength() const {
@@ -303,20 +310,14 @@ void PyMeter::drawScale(QPainter& painter, int steps) const {
     painter.setPen(QPen(QColor(meter_text_color), 1));
     const double w = width();
     const int th = text_height;
-    const QFont zeroFont(font_family, 6);
-    const QFont labelFont(font_family, 5);
-    // Labels stand left of the bars, right-aligned against them; a label that does not fit
-    // there is left out rather than drawn under the bars, where a level would hide it.
-    const int barLeft = (width() - std::max(meter_width, 0)) / 2 - (isStereo ? 1 : 0);
-    const int room = barLeft - 1;
+    // Every label is centred over the bars, "0" in a box of 6 px, the others in 15 px; the
+    // bars are drawn after the scale, so a level covers the labels it reaches.
     for (int i = 0; i < steps; ++i) {
         const double y = i * double(height() - th) / steps;
-        const QString label = i == 0 ? QStringLiteral("0") : py_meter::scaleLabel(i, meter_dB);
-        const QFont& font = i == 0 ? zeroFont : labelFont;
-        if (QFontMetrics(font).horizontalAdvance(label) <= room) {
-            painter.setFont(font);
-            painter.drawText(QRect(0, int(y), room, th), Qt::AlignRight | Qt::AlignVCenter, label);
-        }
+        const py_meter::LabelBox box = py_meter::scaleLabelBox(i, w, y, th);
+        painter.setFont(QFont(font_family, box.fontSize));
+        painter.drawText(box.rect, Qt::AlignCenter,
+                         i == 0 ? QStringLiteral("0") : py_meter::scaleLabel(i, meter_dB));
         painter.drawLine(0, int(y), int(w / 8), int(y));
         painter.drawLine(int(w / 8 * 7), int(y), int(w), int(y));
     }

@@ -68,6 +68,17 @@ Layout layout(QSize size, int meterWidth, int textHeight, bool stereo, double vL
 int scaleSteps(double minLeft, double meterDb, int rowsHeight);
 // Label of scale row i >= 1: "-8", "-16" for whole steps, "-7.5", "-15.0" for real ones.
 QString scaleLabel(int row, double meterDb);
+// Height of a widget made without a parent; the gradient ends text_height above it.
+constexpr int gradientHeight = 480;
+
+// Where scale row i's label is drawn (centred) and in which point size: "0" in 6 pt and a
+// box of 6 px, every further label in 5 pt and a box of 15 px, centred on the meter.
+struct LabelBox {
+    QRect rect;
+    int fontSize;
+};
+LabelBox scaleLabelBox(int row, double width, double y, int textHeight);
+
 // Peak read-out: tenths of dB shown in dB with one decimal ("-12.3", "-0.0", "-125.0").
 QString peakText(double peak);
 

@@ -2,12 +2,50 @@
 #include "widget_events.h"
 
 #include <QImage>
+#include <QList>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 using namespace widget_events;
+
+namespace {
+
+// The colour the meter's gradient gives the pixel row y: its stops at 0, 0.1, 0.2, 0.3 and 1
+// of the height a parentless widget starts with, less one text row; padded beyond.
+QColor gradientColourAt(const PyMeter& m, int y) {
+    const std::pair<double, QColor> stops[] = {{0.0, QColor(m.endColor)},
+                                               {0.1, QColor(m.meter_color_3dB)},
+                                               {0.2, QColor(m.meter_color_6dB)},
+                                               {0.3, QColor(m.meter_color_12dB)},
+                                               {1.0, QColor(m.startColor)}};
+    const double t = std::clamp((y + 0.5) / (480.0 - m.text_height), 0.0, 1.0);
+    for (std::size_t i = 1; i < std::size(stops); ++i) {
+        if (t <= stops[i].first) {
+            const auto& [from, a] = stops[i - 1];
+            const auto& [to, b] = stops[i];
+            const double f = (t - from) / (to - from);
+            const auto mix = [f](int x, int z) { return int(std::lround(x + (z - x) * f)); };
+            return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()),
+                          mix(a.blue(), b.blue()));
+        }
+    }
+    return stops[std::size(stops) - 1].second;
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 4) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QByteArray describe(const QColor& c) {
+    return c.name().toLatin1();
+}
+
+} // namespace
 
 class TestPyMeter : public QObject {
     Q_OBJECT
@@ -210,6 +248,105 @@ private slots:
         // A new height moves the scale: the second tick row is at 110 / 7 = 15 now.
         meter->setFixedSize(40, 120);
         QVERIFY(meter->grab().toImage().pixelColor(2, 15) != QColor("#405060"));
+    }
+
+    // A bar's colour at a row is the gradient's at that row's distance from the top, for a
+    // meter made inside a strip as for one made alone, at any height and level.
+    void gradientStopsStandAtFixedRows_data() {
+        QTest::addColumn<bool>("parented");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("level");
+        QTest::addColumn<QList<int>>("rows");
+        const QList<int> stopRows{4, 47, 94, 141, 180};
+        QTest::addRow("in a parent, 200 high, full") << true << 200 << 0.0 << stopRows;
+        QTest::addRow("in a parent, 400 high, full")
+            << true << 400 << 0.0 << QList<int>{4, 47, 94, 141, 250, 380};
+        QTest::addRow("in a parent, 400 high, half")
+            << true << 400 << -300.0 << QList<int>{200, 250, 300, 380};
+        QTest::addRow("in a parent, 600 high, full")
+            << true << 600 << 0.0 << QList<int>{47, 141, 300, 469, 520, 580};
+        QTest::addRow("alone, 200 high, full") << false << 200 << 0.0 << stopRows;
+    }
+    void gradientStopsStandAtFixedRows() {
+        QFETCH(bool, parented);
+        QFETCH(int, height);
+        QFETCH(double, level);
+        QFETCH(QList<int>, rows);
+        QWidget holder;
+        holder.resize(100, height);
+        // Colours far apart, so a shifted gradient cannot pass for the right one.
+        PyMeter::Params params{.meter_width = 8,
+                               .startColor = "#0000ff",
+                               .meter_color_12dB = "#00ff00",
+                               .meter_color_6dB = "#ff0000",
+                               .meter_color_3dB = "#ffff00",
+                               .endColor = "#ffffff",
+                               .isRMS = false};
+        params.parent = parented ? &holder : nullptr;
+        auto* const made = new PyMeter(params);
+        std::unique_ptr<PyMeter> alone(parented ? nullptr : made);
+        made->setFixedSize(20, height);
+        made->set_value(level, level);
+        const QImage image = made->grab().toImage();
+        const int centre = 10; // bars span x 6 to 14
+        for (const int y : rows) {
+            const QColor seen = image.pixelColor(centre, y);
+            const QColor expected = gradientColourAt(*made, y);
+            QVERIFY2(near(seen, expected), QByteArray("row ") + QByteArray::number(y) + ": " +
+                                               describe(seen) + " where the gradient gives " +
+                                               describe(expected));
+        }
+    }
+
+    // The scale: a label for every step, "0" centred in 6 px and the others in 15 px about
+    // the middle of the meter, at the rows of the ticks; nothing of the scale elsewhere.
+    void everyScaleLabelIsDrawnAtItsRow() {
+        QWidget holder;
+        auto* const m = new PyMeter(PyMeter::Params{.meter_width = 8,
+                                                    .meter_text_color = "#ff0000",
+                                                    .bg_color = "#000000",
+                                                    .isRMS = false,
+                                                    .parent = &holder});
+        m->setFixedSize(20, 200);
+        m->set_value(-1250, -1250); // silence: no bar covers the labels
+        const QImage image = m->grab().toImage();
+        const int steps = 7;
+        QCOMPARE(m->meter_step, std::optional<int>(steps));
+        const auto red = [&image](int x, int y) {
+            const QColor c = image.pixelColor(x, y);
+            return c.red() > 90 && c.green() < 70 && c.blue() < 70;
+        };
+        QList<QRect> boxes;
+        QList<int> tickRows;
+        for (int i = 0; i < steps; ++i) {
+            const double y = i * 190.0 / steps;
+            const py_meter::LabelBox box = py_meter::scaleLabelBox(i, 20, y, 10);
+            QCOMPARE(box.fontSize, i == 0 ? 6 : 5);
+            QCOMPARE(box.rect, i == 0 ? QRect(7, int(y), 6, 10) : QRect(2, int(y), 15, 10));
+            boxes.append(box.rect);
+            tickRows.append(int(y));
+            int inked = 0;
+            for (int row = int(y) + 1; row < int(y) + 10; ++row) {
+                for (int x = std::max(box.rect.left(), 3); x <= std::min(box.rect.right(), 16);
+                     ++x) {
+                    inked += red(x, row) ? 1 : 0;
+                }
+            }
+            QVERIFY2(inked >= 3, qPrintable(QStringLiteral("label %1 is missing").arg(i)));
+        }
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                // Tick lines at both sides, with their antialiased ends.
+                const bool tick = (x < 4 || x >= 16) &&
+                                  std::any_of(tickRows.begin(), tickRows.end(),
+                                              [y](int row) { return std::abs(row - y) <= 1; });
+                const bool inBox = std::any_of(boxes.begin(), boxes.end(),
+                                               [&](const QRect& r) { return r.contains(x, y); });
+                if (red(x, y) && !tick && !inBox) {
+                    QFAIL(qPrintable(QStringLiteral("scale ink at %1,%2").arg(x).arg(y)));
+                }
+            }
+        }
     }
 
     void readOutIsDrawnOnlyWhenEnabled_data() {

@@ -3,6 +3,7 @@
 #include "gui/uis/windows/main_window/setup_main_window.h"
 
 #include "gui/core/Console.h"
+#include "gui/core/JsonFile.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/widgets/py_grips/py_grips.h"
 #include "gui/widgets/py_knob/py_knob.h"
@@ -13,8 +14,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// An integer past int is refused, not wrapped to a small one.
 bool isWholeNumber(const json& value) {
-    return value.is_number_integer();
+    return brisel::json::intValue(value).has_value();
 }
 
 // A member of the stored record, or the state a window starts with when the member is missing

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <set>
 
 namespace {
@@ -83,15 +85,26 @@ const std::array<const StripKind*, 6> buildOrder{&inputKind,  &wdmOutKind, &asio
 // The highest channel index a strip may have: its meter also reads the entry after it.
 constexpr int lastChannel = MAX_CHANNELS - 2;
 
-// START_NUM as a whole number: a number without fraction, or the decimal text of one.
-std::optional<int> wholeNumber(const json& value) {
+// A JSON integer of 0 or more at its full width: parsed text holds it unsigned, a value set
+// in code may hold it signed.
+std::optional<std::uint64_t> nonNegative(const json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>();
+    }
+    const auto number = value.get<std::int64_t>();
+    return number < 0 ? std::nullopt : std::optional<std::uint64_t>(std::uint64_t(number));
+}
+
+// A whole number of 0 or more as JSON holds it, at its full width: an integer, a real
+// without fraction, or the decimal text of one. No value for anything else.
+std::optional<std::uint64_t> wholeNumber(const json& value) {
     if (value.is_number_integer()) {
-        return value.get<int>();
+        return nonNegative(value);
     }
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (std::isfinite(number) && number == std::floor(number) && std::abs(number) < 1e6) {
-            return static_cast<int>(number);
+        if (std::isfinite(number) && number == std::floor(number) && number >= 0 && number < 1e6) {
+            return static_cast<std::uint64_t>(number);
         }
         return std::nullopt;
     }
@@ -101,13 +114,21 @@ std::optional<int> wholeNumber(const json& value) {
             !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return std::nullopt;
         }
-        return std::stoi(text);
+        return std::stoull(text);
     }
     return std::nullopt;
 }
 
+// Only called on sections the check passed, where START_NUM is a small whole number.
 int startNumber(const StripKind& kind, const json& data) {
-    return &kind == &loopKind ? wholeNumber(data.at("START_NUM")).value() : 0;
+    return &kind == &loopKind ? static_cast<int>(wholeNumber(data.at("START_NUM")).value()) : 0;
+}
+
+// The channel that the last strip of a kind would get, saturated where the sum of two wide
+// numbers from the file would wrap.
+std::uint64_t lastChannelOf(std::uint64_t first, std::uint64_t count) {
+    constexpr std::uint64_t widest = std::numeric_limits<std::uint64_t>::max();
+    return first > widest - (count - 1) ? widest : first + (count - 1);
 }
 
 void build(MainWindow& self, const StripKind& kind, const json& data) {
@@ -143,10 +164,13 @@ std::optional<std::string> checkKind(const StripKind& kind, const json& data,
         return "is not an object";
     }
     const auto total = data.find("TOTAL");
-    if (total == data.end() || !total->is_number_integer() || total->get<int64_t>() < 0) {
+    // Read at the width the file gives it: a narrower read would wrap 2^32 + 2 to 2.
+    const std::optional<std::uint64_t> counted =
+        total != data.end() && total->is_number_integer() ? nonNegative(*total) : std::nullopt;
+    if (!counted) {
         return "TOTAL is not a whole number of 0 or more";
     }
-    const int count = total->get<int>();
+    const std::uint64_t count = *counted;
     if (count == 0) {
         return std::nullopt;
     }
@@ -154,22 +178,24 @@ std::optional<std::string> checkKind(const StripKind& kind, const json& data,
     if (name == data.end() || !name->is_string()) {
         return "NAME is not a text";
     }
-    int first = 0;
+    std::uint64_t first = 0;
     if (&kind == &loopKind) {
         const auto start = data.find("START_NUM");
-        const std::optional<int> number = start == data.end() ? std::nullopt : wholeNumber(*start);
-        if (!number || *number < 0) {
+        const std::optional<std::uint64_t> number =
+            start == data.end() ? std::nullopt : wholeNumber(*start);
+        if (!number) {
             return "START_NUM is not a whole number of 0 or more";
         }
         first = *number;
     }
-    if (first + count - 1 > lastChannel) {
-        return "channel " + std::to_string(first + count - 1) + " is past " +
-               std::to_string(lastChannel) + ", the last one the meters hold";
+    if (const std::uint64_t last = lastChannelOf(first, count); last > std::uint64_t(lastChannel)) {
+        return "channel " + std::to_string(last) + " is past " + std::to_string(lastChannel) +
+               ", the last one the meters hold";
     }
     const auto tracks = data.find("TRACKS");
     const auto mics = data.find("MIC");
-    for (int position = 0; position < count; ++position) {
+    // count is at most 31 here.
+    for (int position = 0; position < static_cast<int>(count); ++position) {
         const std::string key = std::to_string(position);
         if (tracks == data.end() || !tracks->is_object() || !tracks->contains(key) ||
             !tracks->at(key).is_string()) {
@@ -179,7 +205,8 @@ std::optional<std::string> checkKind(const StripKind& kind, const json& data,
                                     !mics->contains(key) || !mics->at(key).is_boolean())) {
             return "MIC has no true or false for " + key;
         }
-        const std::string stripKey = name->get<std::string>() + std::to_string(first + position);
+        const std::string stripKey =
+            name->get<std::string>() + std::to_string(first + static_cast<std::uint64_t>(position));
         if (!stripKeys.insert(stripKey).second) {
             return "strip key " + stripKey + " is used twice";
         }

@@ -2,8 +2,10 @@
 
 #include "gui/core/Console.h"
 #include "gui/core/Functions.h"
+#include "gui/core/JsonFile.h"
 #include "gui/core/Settings.h"
 #include "gui/core/Themes.h"
+#include "gui/uis/columns/form_parts.h"
 #include "gui/uis/columns/ui_right_column.h"
 #include "gui/uis/pages/ui_main_pages.h"
 #include "gui/widgets/py_credits_bar/py_credits.h"
@@ -19,6 +21,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
+#include <QScrollArea>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,13 +43,15 @@ void setNoMargins(QLayout* layout) {
 // is missing or of another type.
 std::optional<int> storedPixels(const json& record, const char* key) {
     const auto found = record.find(key);
-    if (found == record.end() || !found->is_number_integer()) {
+    const std::optional<int> pixels =
+        found == record.end() ? std::nullopt : brisel::json::intValue(*found);
+    if (!pixels) {
         brisel::consoleLine(QStringLiteral("pannel.json: %1 is not a whole number, the window "
                                            "takes startup_size")
                                 .arg(QLatin1String(key)));
         return std::nullopt;
     }
-    return found->get<int>();
+    return pixels;
 }
 
 } // namespace
@@ -224,7 +230,15 @@ void UI_MainWindow::setup_ui(QMainWindow* parent) {
                        "            border-radius: 8px;\n"
                        "            background-color: %1;\n        }\n        ")
             .arg(color("bg_two")));
-    content_area_right_layout->addWidget(content_area_right_bg_frame);
+    // The monitor section is taller than a small window leaves it: it scrolls rather than
+    // squeezing its knobs under its buttons.
+    right_column_scroll = form_parts::makeScrollArea(
+        right_column_frame, content_area_right_bg_frame, "right_column_scroll");
+    right_column_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its width follows the column's, as it did before it could scroll; only its height
+    // may exceed the room.
+    content_area_right_bg_frame->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    content_area_right_layout->addWidget(right_column_scroll);
     right_column = std::make_unique<Ui_RightColumn>();
     right_column->setupUi(content_area_right_bg_frame);
     right_column->label_1->hide();

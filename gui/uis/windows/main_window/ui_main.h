@@ -8,6 +8,7 @@
 #include <optional>
 
 class QFrame;
+class QScrollArea;
 class QHBoxLayout;
 class QMainWindow;
 class QVBoxLayout;
@@ -54,6 +55,7 @@ public:
     std::unique_ptr<Ui_MainPages> load_pages;
     QFrame* right_column_frame = nullptr;
     QVBoxLayout* content_area_right_layout = nullptr;
+    QScrollArea* right_column_scroll = nullptr; // holds content_area_right_bg_frame
     QFrame* content_area_right_bg_frame = nullptr;
     std::unique_ptr<Ui_RightColumn> right_column;
     QFrame* credits_frame = nullptr;

@@ -94,6 +94,33 @@ TEST_F(MasterMute, SendsOneOrZero) {
     EXPECT_EQ(requests[1], (Sent{IOCTL_SET_MASTER_MUTE, {std::byte{0}}}));
 }
 
+// Any value but 0 mutes; the monitor MUTE button sends through it only under the pointer.
+TEST_F(MasterMute, NonzeroValuesMuteAndTheMuteButtonSendsWhileThePointerIsOverIt) {
+    MainWindow& w = window();
+    startDevice();
+    StdoutCapture quiet;
+    SetupMainWindow::mutesend2Driver(-1);
+    SetupMainWindow::mutesend2Driver(2);
+    w.mute_button->set_value(1);
+    EXPECT_EQ(sent(log()), (std::vector<Sent>{{IOCTL_SET_MASTER_MUTE, {std::byte{1}}},
+                                              {IOCTL_SET_MASTER_MUTE, {std::byte{1}}}}));
+    const uint64_t before = log().back().seq;
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(w.mute_button, &enter);
+    w.mute_button->set_value(0);
+    w.mute_button->set_value(1);
+    EXPECT_EQ(sent(device_->log(before)),
+              (std::vector<Sent>{{IOCTL_SET_MASTER_MUTE, {std::byte{0}}},
+                                 {IOCTL_SET_MASTER_MUTE, {std::byte{1}}}}));
+}
+
+TEST_F(MasterMute, WithoutADeviceNothingIsSentAndNothingBreaks) {
+    StdoutCapture quiet;
+    SetupMainWindow::mutesend2Driver(1);
+    startDevice();
+    EXPECT_TRUE(log().empty());
+}
+
 TEST_F(MasterMute, SpeakerKnobSendsOnlyWhileThePointerIsOverIt) {
     // The device comes after the window, so the window's own connection sends nothing here.
     MainWindow& w = window();

@@ -158,6 +158,31 @@ TEST_F(PanelState, WrongTypesFallBackToTheStartStateWithALine) {
     EXPECT_EQ(w.StButton->value, 1);
 }
 
+// 2^32 - 6 and 2^32 + 2 would read as -6 and 2 in 32 bits.
+TEST_F(PanelState, NumbersPastIntAreRefusedWithTheLineNotWrapped) {
+    MainWindow& w = window();
+    StdoutCapture out;
+    SetupMainWindow::restorePannelData(w, json::parse(R"({"WindowWidth": 1400,
+        "WindowHeight": 900, "monitorChoiced": 4294967298, "monitorFormart": 2,
+        "speakerValue": 4294967290, "headphoneValue": -4294967326, "cueValue": 2147483647,
+        "muteStatus": false, "headphoneMuteStatus": false, "monitorLinkButton": 4294967297})"));
+    const std::string text = out.text();
+    for (const char* line :
+         {"pannel.json: monitorChoiced is missing or of the wrong type, using 1",
+          "pannel.json: speakerValue is missing or of the wrong type, using -80",
+          "pannel.json: headphoneValue is missing or of the wrong type, using -80",
+          "pannel.json: monitorLinkButton is missing or of the wrong type, using 0"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("cueValue is missing"), std::string::npos) << text;
+    EXPECT_EQ(G_MONITOR_CHOICED, 1);
+    EXPECT_EQ(w.speakr1_choice->value, 1);
+    EXPECT_EQ(w.speaker_knob->value, -80);
+    EXPECT_EQ(w.hp_knob->value, -80);
+    EXPECT_EQ(w.cue_knob->value, 6); // in range of int, limited by the knob
+    EXPECT_EQ(w.monitorLinkButton->value, 0);
+}
+
 TEST_F(PanelState, ACorruptFileOpensAtTheStartupSizeAndIsReplacedByTheNextStore) {
     writeUserFile("pannel.json", "{not json");
     MainWindow& w = window();

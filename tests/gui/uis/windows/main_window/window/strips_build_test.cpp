@@ -209,8 +209,82 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"micMissing", [](json& s) { s["INPUT"].erase("MIC"); }, "INPUT: MIC"},
         BadCase{"duplicateKey", [](json& s) { s["WDM_IN"]["NAME"] = "OUT"; },
                 "strip key OUT0 is used twice"},
-        BadCase{"notAnObject", [](json& s) { s = json::array(); }, "not an object"}),
+        BadCase{"notAnObject", [](json& s) { s = json::array(); }, "not an object"},
+        // Numbers as the file holds them: wide, where a 32-bit read would see 2 and 8.
+        BadCase{"totalPast32Bits", [](json& s) { s["INPUT"]["TOTAL"] = json::parse("4294967298"); },
+                "INPUT: channel 4294967297 is past 30, the last one the meters hold"},
+        BadCase{"totalPast32BitsSigned",
+                [](json& s) { s["WDM_OUT"]["TOTAL"] = std::int64_t{4294967298}; },
+                "WDM_OUT: channel 4294967297 is past 30"},
+        BadCase{"totalPast64BitsSigned",
+                [](json& s) { s["OUTPUT"]["TOTAL"] = json::parse("18446744073709551615"); },
+                "OUTPUT: channel 18446744073709551614 is past 30"},
+        BadCase{"startNumPast30WithOneStrip",
+                [](json& s) {
+                    s["ASIO_LOOPBACK"]["TOTAL"] = 1;
+                    s["ASIO_LOOPBACK"]["START_NUM"] = 31;
+                },
+                "ASIO_LOOPBACK: channel 31 is past 30"},
+        BadCase{"startNumPast32Bits",
+                [](json& s) {
+                    s["ASIO_LOOPBACK"]["TOTAL"] = 1;
+                    s["ASIO_LOOPBACK"]["START_NUM"] = json::parse("4294967304");
+                },
+                "ASIO_LOOPBACK: channel 4294967304 is past 30"},
+        BadCase{"startNumAndTotalPast64Bits",
+                [](json& s) {
+                    s["ASIO_LOOPBACK"]["TOTAL"] = json::parse("18446744073709551615");
+                    s["ASIO_LOOPBACK"]["START_NUM"] = json::parse("18446744073709551615");
+                },
+                "ASIO_LOOPBACK: channel 18446744073709551615 is past 30"},
+        BadCase{"startNumNegative", [](json& s) { s["ASIO_LOOPBACK"]["START_NUM"] = -1; },
+                "ASIO_LOOPBACK: START_NUM is not a whole number of 0 or more"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The last channels the meters hold are still built.
+struct EdgeCase {
+    const char* name;
+    std::function<void(json&)> change;
+    const StripList* list;
+    std::size_t strips;
+    int lastIndex;
+};
+
+class EdgeSection : public WindowTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(EdgeSection, IsBuiltUpToChannel30) {
+    json section = smallSection();
+    GetParam().change(section);
+    EXPECT_EQ(SetupMainWindow::checkDeviceSection(section), std::nullopt);
+    StdoutCapture quiet;
+    ASSERT_TRUE(SetupMainWindow::rebuildChannels(window(), section));
+    ASSERT_EQ(GetParam().list->size(), GetParam().strips);
+    EXPECT_EQ(GetParam().list->back()->index, GetParam().lastIndex);
+}
+
+json tracksFor(int total) {
+    json tracks = json::object();
+    for (int i = 0; i < total; ++i) {
+        tracks[std::to_string(i)] = "T" + std::to_string(i);
+    }
+    return tracks;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, EdgeSection,
+                         ::testing::Values(EdgeCase{"total31",
+                                                    [](json& s) {
+                                                        s["OUTPUT"]["TOTAL"] = json::parse("31");
+                                                        s["OUTPUT"]["TRACKS"] = tracksFor(31);
+                                                    },
+                                                    &G_OUT_MIXER_STRIP_LIST, 31, 30},
+                                           EdgeCase{"startNum30WithOneStrip",
+                                                    [](json& s) {
+                                                        s["ASIO_LOOPBACK"]["TOTAL"] = 1;
+                                                        s["ASIO_LOOPBACK"]["START_NUM"] =
+                                                            json::parse("30");
+                                                    },
+                                                    &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST, 1, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class Teardown : public WindowTest {};
 

@@ -1,15 +1,23 @@
 // TALK: the talk entries' strips unmuted and routed into their output buses, or muted and
 // taken out; placeholder, vanished strips, other bus kinds and bad cells.
+#include "gui/uis/windows/main_window/DeviceSender.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/channelStrip.h"
 #include "gui/widgets/py_push_button/py_push_button.h"
+#include "gui/widgets/py_slider/py_slider.h"
 #include "window_fixture.h"
+
+#include <QSlider>
+
+#include <cstring>
 
 namespace {
 
 using window_test::json;
 using window_test::StdoutCapture;
 using window_test::WindowTest;
+using window_test::WindowWithDeviceTest;
+using namespace std::chrono_literals;
 
 double outFromIn(int out, int in) {
     return G_FADER_DATA.read(
@@ -118,6 +126,64 @@ TEST_F(Talk, AStripWithTwoBusesIsRoutedIntoBoth) {
     EXPECT_EQ(outFromIn(0, 0), 0.0);
     EXPECT_EQ(outFromIn(2, 0), 0.0);
     EXPECT_TRUE(input(0).isMute);
+}
+
+// The pass against a device: each entry's unmute reaches the strip's routing, which sends the
+// matrix and refreshes the entry of the selected bus, then the pass sends it again.
+class TalkSends : public WindowWithDeviceTest {};
+
+TEST_F(TalkSends, TwoEntriesSendFourMatricesAndTheSelectedBusTakesTheFaderPosition) {
+    MainWindow& w = window();
+    w.timerForFreshDevice.stop(); // the window stays off the device: only the pass sends
+    startDevice();
+    {
+        StdoutCapture quiet;
+        ASSERT_TRUE(SetupMainWindow::rebuildChannels(w, inputsOnly()));
+    }
+    ChannelStrip& strip = *G_IN_MIXER_STRIP_LIST.at(1);
+    G_BUS_SELECTED = json::array({{{"1", 2}}});
+    {
+        StdoutCapture quiet;
+        strip.slider->slider->setValue(-60); // -6 dB
+        strip.makeMuteStatus(true);
+        strip.talkStatus = true;
+    }
+    // Levels recorded earlier, for output 0 and for the selected output 2.
+    G_TALK_INFO = {TalkEntry{&strip, json::array({{{"1", 0}}}), -40.0},
+                   TalkEntry{&strip, json::array({{{"1", 2}}}), -40.0}};
+    ASSERT_TRUE(deviceSender().waitForIdle(10s));
+    // Every matrix handed to the sender, in order; waiting sends fold into newer ones.
+    std::vector<MIXER_MIX_DATA_STRUCT> sent;
+    deviceSender().onSubmit = [&sent](const DeviceWork& work) {
+        if (const auto* mix = dynamic_cast<const FaderIoControlThread*>(&work)) {
+            sent.push_back(mix->data());
+        }
+    };
+    {
+        StdoutCapture quiet;
+        w.cueButton->set_value(1);
+    }
+    deviceSender().onSubmit = {};
+    ASSERT_TRUE(deviceSender().waitForIdle(10s));
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_FALSE(strip.isMute);
+    EXPECT_EQ(G_TALK_INFO.at(0).faderValue, -40.0); // another bus: kept
+    EXPECT_EQ(G_TALK_INFO.at(1).faderValue, -6.0);  // refreshed by the unmute
+    const double recorded = MixerMixDataForSendProcessor::db_to_double(-40.0);
+    const double position = MixerMixDataForSendProcessor::db_to_double(-6.0);
+    EXPECT_DOUBLE_EQ(outFromIn(0, 1), recorded);
+    EXPECT_DOUBLE_EQ(outFromIn(2, 1), position);
+    EXPECT_DOUBLE_EQ(sent.back().OutFromIn[0][1], recorded);
+    EXPECT_DOUBLE_EQ(sent.back().OutFromIn[2][1], position);
+    // The device ends up holding the newest of them.
+    MIXER_MIX_DATA_STRUCT held{};
+    for (const auto& entry : log()) {
+        if (entry.code == IOCTL_SET_MIXER && entry.input.size() == sizeof held) {
+            std::memcpy(&held, entry.input.data(), sizeof held);
+        }
+    }
+    EXPECT_DOUBLE_EQ(held.OutFromIn[0][1], recorded);
+    EXPECT_DOUBLE_EQ(held.OutFromIn[2][1], position);
 }
 
 } // namespace

@@ -69,7 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {1920, 1080}},
         SizeCase{
             "negative", json{{"WindowWidth", -5}, {"WindowHeight", 700}}, {1920, 1080}, {1, 700}},
-        SizeCase{"notAnObject", json::array({1, 2}), {1920, 1080}, {1400, 900}}),
+        SizeCase{"notAnObject", json::array({1, 2}), {1920, 1080}, {1400, 900}},
+        // 2^32 + 1200 and 700 - 2^32 would read as 1200 and 700 in 32 bits.
+        SizeCase{"widthPast32Bits",
+                 json::parse(R"({"WindowWidth": 4294968496, "WindowHeight": 700})"),
+                 {1920, 1080},
+                 {1400, 900}},
+        SizeCase{"heightBelow32Bits",
+                 json::parse(R"({"WindowWidth": 1200, "WindowHeight": -4294966596})"),
+                 {1920, 1080},
+                 {1400, 900}},
+        SizeCase{"widestInt",
+                 json::parse(R"({"WindowWidth": 2147483647, "WindowHeight": 700})"),
+                 {1920, 1080},
+                 {1920, 700}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class WindowTree : public WindowTest {};
@@ -200,6 +213,44 @@ TEST_F(WindowTree, RightColumnOpensAndTheLeftColumnTogglesWithTheRightClosing) {
     EXPECT_EQ(w.left_box->endValue().toInt(), 0);
     EXPECT_EQ(w.right_box->endValue().toInt(), 0);
 }
+
+struct VisibilityCase {
+    const char* name;
+    int leftMinimum;
+    bool leftAtStart;
+};
+
+class ColumnVisibility : public WindowTest, public ::testing::WithParamInterface<VisibilityCase> {};
+
+// A column counts as shown for any width but 0, also when its configured minimum is not 0.
+TEST_P(ColumnVisibility, FollowsTheFrameWidths) {
+    useSettings(
+        [](json& settings) { settings["left_column_size"]["minimum"] = GetParam().leftMinimum; });
+    MainWindow& w = window();
+    w.show();
+    const auto at = [&w](int time) {
+        w.group->setCurrentTime(time);
+        w.ui->central_widget->layout()->activate();
+    };
+    at(0); // the right column about to open
+    EXPECT_EQ(w.ui->right_column_frame->width(), 0);
+    EXPECT_FALSE(MainFunctions::right_column_is_visible(w));
+    EXPECT_EQ(w.ui->left_column_frame->width(), GetParam().leftMinimum);
+    EXPECT_EQ(MainFunctions::left_column_is_visible(w), GetParam().leftAtStart);
+    at(w.group->totalDuration());
+    EXPECT_EQ(w.ui->right_column_frame->width(), 240);
+    EXPECT_TRUE(MainFunctions::right_column_is_visible(w));
+
+    MainFunctions::toggle_left_column(w);
+    at(w.group->totalDuration());
+    EXPECT_EQ(w.ui->left_column_frame->width(), 240);
+    EXPECT_TRUE(MainFunctions::left_column_is_visible(w));
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftMinimums, ColumnVisibility,
+                         ::testing::Values(VisibilityCase{"closedAtZero", 0, false},
+                                           VisibilityCase{"shownAtItsMinimum", 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTree, SetupBtnsFindsNoButtonOutsideASignal) {
     EXPECT_EQ(SetupMainWindow::setup_btns(window()), nullptr);
