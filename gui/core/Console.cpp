@@ -1,13 +1,21 @@
 #include "gui/core/Console.h"
 
-#include <cstdio>
+#include <string>
 
 namespace brisel {
 
+void writeLine(std::FILE* stream, std::string_view line) {
+    // One write takes the stream's lock once: text and line break stay together.
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole.push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stream);
+    std::fflush(stream);
+}
+
 void consoleLine(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeLine(stdout, line);
 }
 
 void consoleLine(const QString& line) {

@@ -43,14 +43,18 @@ void printReadFailure(const Folder& folder, const QString& file, const json::Rea
     }
 }
 
-// A file holding only null is no state: treat it like a failed read so the caller gets
-// the application's copy instead of nothing.
-void rejectNull(json::ReadResult& r) {
-    if (r.value && r.value->is_null()) {
-        r.value.reset();
-        r.failure = json::ReadFailure::other;
-        r.error = "the file holds null";
+// Every user state file holds a map. A file holding only null, or a value of another kind,
+// is no state: treat it like a failed read so the caller gets the application's copy
+// instead of something it cannot use.
+void rejectNonMap(json::ReadResult& r, const QString& path) {
+    if (!r.value || r.value->is_object()) {
+        return;
     }
+    r.error = r.value->is_null()
+                  ? std::string("the file holds null")
+                  : path.toStdString() + " holds a JSON " + r.value->type_name() + ", not a map";
+    r.value.reset();
+    r.failure = json::ReadFailure::other;
 }
 
 bool refuseOutsideName(const QString& file) {
@@ -152,7 +156,7 @@ std::optional<nlohmann::ordered_json> Settings::readFromJson(const QString& file
     }
     const QString userFile = paths::normalise(user_path + QStringLiteral("/settings/") + file);
     json::ReadResult user = json::readFile(userFile);
-    rejectNull(user);
+    rejectNonMap(user, userFile);
     if (user.value) {
         return user.value;
     }
@@ -165,7 +169,7 @@ std::optional<nlohmann::ordered_json> Settings::readFromJson(const QString& file
     const QString appFile = paths::normalise(appFilePath);
     json::ReadResult app =
         json::readFile(appFile, [&] { consoleLine(QStringLiteral("readed ") + appFile); });
-    rejectNull(app);
+    rejectNonMap(app, appFile);
     if (app.value) {
         return app.value;
     }

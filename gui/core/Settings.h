@@ -27,8 +27,8 @@ public:
     // Writes data to file in the user directory, replacing the old file atomically.
     void storeToJson(const QString& file, const nlohmann::ordered_json& data) const;
 
-    // The user file, else the application directory's; no value when both fail or the
-    // content is null.
+    // The user file, else the application directory's; no value when both fail. Content
+    // that is not a map (null, an array, a number, ...) counts as a failed read.
     std::optional<nlohmann::ordered_json> readFromJson(const QString& file) const;
 
     void saveUserPathFiles(const QString& savePath) const;

@@ -129,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableUserFile{"byteOrderMark", "\xEF\xBB\xBF{\"width\": 1}", userDecoding},
                       UnusableUserFile{"invalidUtf8", "{\"a\": \"\xC3\x28\"}", userDecoding},
                       UnusableUserFile{"null", "null", userOther},
+                      UnusableUserFile{"array", "[1, 2, 3]", userOther},
+                      UnusableUserFile{"number", "5", userOther},
+                      UnusableUserFile{"string", "\"text\"", userOther},
+                      UnusableUserFile{"boolean", "true", userOther},
                       UnusableUserFile{"deeplyNested", deepBrackets, userDecoding},
                       UnusableUserFile{"numberBeyondDouble", "{\"width\": 1e400}", userDecoding}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -184,6 +188,21 @@ TEST_F(SettingsStore, nullInBothFoldersGivesNoValue) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[4], "An error occurred while reading from application directory: "
                         "the file holds null");
+}
+
+TEST_F(SettingsStore, aValueOtherThanAMapInBothFoldersGivesNoValue) {
+    writeBytes(userSettings() / "buses.json", "[1, 2, 3]");
+    writeBytes(appSettings() / "buses.json", "-4.0");
+    startCapture();
+    EXPECT_FALSE(Settings().readFromJson("buses.json").has_value());
+    const auto lines = capturedLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], userOther + (userSettings() / "buses.json").string() +
+                            " holds a JSON array, not a map");
+    EXPECT_EQ(lines[4], "An error occurred while reading from application directory: " +
+                            (appSettings() / "buses.json").string() +
+                            " holds a JSON number, not a map");
+    EXPECT_EQ(readBytes(userSettings() / "buses.json"), "[1, 2, 3]");
 }
 
 TEST_F(SettingsStore, folderInPlaceOfFileIsAnOtherError) {

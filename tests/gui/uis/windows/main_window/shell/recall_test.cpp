@@ -1,0 +1,384 @@
+// The start-up recall against a simulated device with a small mixer: a state file of the
+// wrong shape costs only itself, the others are recalled and kept by the next stores, and
+// the stores of one start are those of the bus selections it makes.
+
+#include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/IoControl.h"
+#include "gui/uis/windows/main_window/channelStrip.h"
+#include "gui/widgets/py_knob/py_knob.h"
+#include "gui/widgets/py_push_button/py_push_button.h"
+#include "gui/widgets/py_slider/py_slider.h"
+#include "shell_test_support.h"
+#include "window/window_fixture.h"
+
+#include <QPointer>
+#include <QSlider>
+#include <QTimer>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+using namespace window_test;
+using shell_test::waitUntil;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the files that replace each state file in a folder (a store renames a finished
+// temporary file over the old one, or links it there when there was none).
+class StoreCounter {
+public:
+    explicit StoreCounter(const fs::path& folder) {
+        fs::create_directories(folder);
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0 ||
+            ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_Q_OVERFLOW) < 0) {
+            ADD_FAILURE() << "inotify: " << std::strerror(errno);
+        }
+    }
+    ~StoreCounter() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StoreCounter(const StoreCounter&) = delete;
+    StoreCounter& operator=(const StoreCounter&) = delete;
+
+    // Stores seen so far, per file name.
+    const std::map<std::string, int>& stores() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                EXPECT_FALSE(event->mask & IN_Q_OVERFLOW) << "events were lost";
+                if (event->len > 0) {
+                    ++counts_[event->name];
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return counts_;
+    }
+    int of(const std::string& name) {
+        const auto& all = stores();
+        const auto it = all.find(name);
+        return it == all.end() ? 0 : it->second;
+    }
+
+private:
+    int fd_ = -1;
+    std::map<std::string, int> counts_;
+};
+
+double gain(double db) {
+    return MixerMixDataForSendProcessor::db_to_double(db);
+}
+
+json busRecord(bool output, double fader, int index) {
+    json record = json::object();
+    if (output) {
+        record["monitorStatus"] = false;
+        record["monitorChoiced"] = 1;
+        record["headphoneStatus"] = false;
+        record["cueStatus"] = false;
+    }
+    record["soloMakeMuteStatus"] = false;
+    record["fader_value"] = fader;
+    record["isStereo"] = false;
+    record["isMute"] = false;
+    record["isSolo"] = false;
+    record["index"] = index;
+    return record;
+}
+
+json inputRecord(int pan, double fader, bool stereo, int index) {
+    return {{"pan_value", pan},     {"talkStatus", false}, {"soloMakeMuteStatus", false},
+            {"fader_value", fader}, {"isStereo", stereo},  {"isMute", false},
+            {"isSolo", false},      {"index", index}};
+}
+
+// The user's files as an earlier session left them, with records of a second product that
+// must survive every store of this one.
+std::map<std::string, json> goodFiles() {
+    return {
+        {"channels.json",
+         {{"0x0001", {{"OUT0", {{"IN0", inputRecord(0, -6.0, true, 0)}}}}},
+          {"0x0002", {{"OUT3", {{"IN5", inputRecord(90, -1.5, false, 5)}}}}}}},
+        {"buses.json",
+         {{"0x0001", {{"OUT0", busRecord(true, -4.0, 0)}, {"REC1", busRecord(false, -10.0, 1)}}},
+          {"0x0002", {{"OUT7", busRecord(true, -2.5, 7)}}}}},
+        {"stereoSet.json", {{"0x0001", {{"IN0", true}}}, {"0x0002", {{"OUT4", true}}}}},
+        {"micSettings.json",
+         {{"0x0001",
+           {{"IN0",
+             {{"micGain", 20},
+              {"20dbStatus", false},
+              {"48vStatus", false},
+              {"micIntrStatus", false}}}}},
+          {"0x0002",
+           {{"IN3",
+             {{"micGain", 5},
+              {"20dbStatus", true},
+              {"48vStatus", false},
+              {"micIntrStatus", true}}}}}}},
+        {"pannel.json",
+         {{"WindowWidth", 1300},
+          {"WindowHeight", 760},
+          {"monitorChoiced", 2},
+          {"monitorFormart", 6},
+          {"speakerValue", -30},
+          {"headphoneValue", -20},
+          {"cueValue", -10},
+          {"muteStatus", false},
+          {"headphoneMuteStatus", false},
+          {"monitorLinkButton", 1}}},
+        {"deviceSetting.json",
+         {{"usb_buffer", "48"},
+          {"audio_buffer", "512"},
+          {"sampleRate", "96000"},
+          {"clock", "INTERNAL"},
+          {"safemode", "ON"},
+          {"wdmNumbers", "1"}}},
+    };
+}
+
+// The records of a per-product file, one entry per path of keys down to a record.
+std::map<std::string, json> recordsOf(const std::string& file, const json& content) {
+    std::map<std::string, json> records;
+    const int depth = file == "channels.json" ? 3 : 2;
+    const std::function<void(const json&, const std::string&, int)> walk =
+        [&](const json& node, const std::string& path, int level) {
+            if (level == depth || !node.is_object()) {
+                records[path] = node;
+                return;
+            }
+            for (const auto& [key, value] : node.items()) {
+                walk(value, path + "/" + key, level + 1);
+            }
+        };
+    walk(content, "", 0);
+    return records;
+}
+
+class Recall : public WindowWithDeviceTest {
+protected:
+    void SetUp() override {
+        WindowWithDeviceTest::SetUp();
+        // An earlier test's start leaves its device settings in the process-wide record.
+        G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
+        // Two strips of each kind: IN0 and IN1 with microphone controls, LOOP12 and LOOP13.
+        useSettings([](json& settings) {
+            json& section = settings["0x0001"];
+            for (auto& [kind, strips] : section.items()) {
+                strips["TOTAL"] = 2;
+            }
+        });
+    }
+
+    void TearDown() override {
+        if (window_) {
+            settle(*window_);
+        }
+        WindowWithDeviceTest::TearDown();
+    }
+
+    void writeFiles(const std::map<std::string, json>& files) {
+        for (const auto& [name, content] : files) {
+            writeUserFile(name, content.dump(4));
+        }
+    }
+
+    // The window connected, its recall and its device sequence done, every send made.
+    MainWindow& started() {
+        startDevice(0x0001);
+        MainWindow& w = window();
+        EXPECT_TRUE(waitUntil(
+            [&] { return w.timerForRecall && !w.timerForRecall->isActive() && !sequenceRuns(w); },
+            60s))
+            << "the recall did not run";
+        settle(w);
+        return w;
+    }
+
+    static bool timerRuns(const QPointer<QTimer>& timer) { return timer && timer->isActive(); }
+    static bool sequenceRuns(MainWindow& w) {
+        const AudioSetting& dialog = *w.audio_set_windows;
+        return timerRuns(dialog.otg_turn_off_timer) || timerRuns(dialog.otg_turn_on_timer) ||
+               timerRuns(dialog.muteCleanTimer);
+    }
+
+    static void settle(MainWindow&) {
+        EXPECT_TRUE(deviceSender().waitForIdle(30s));
+        QCoreApplication::processEvents();
+    }
+
+    // The last mix record the device received.
+    std::optional<MIXER_MIX_DATA_STRUCT> deviceMix() const {
+        std::optional<MIXER_MIX_DATA_STRUCT> last;
+        for (const auto& logged : log()) {
+            if (logged.code == IOCTL_SET_MIXER &&
+                logged.input.size() == sizeof(MIXER_MIX_DATA_STRUCT)) {
+                last.emplace();
+                std::memcpy(&*last, logged.input.data(), sizeof(MIXER_MIX_DATA_STRUCT));
+            }
+        }
+        return last;
+    }
+
+    // The rates of the sample-rate requests sent, in order.
+    std::vector<uint32_t> sentSampleRates() const {
+        std::vector<uint32_t> rates;
+        for (const auto& logged : log()) {
+            if (logged.code == IOCTL_SET_SAMPLERATE && logged.input.size() == 4) {
+                uint32_t rate = 0;
+                std::memcpy(&rate, logged.input.data(), sizeof rate);
+                rates.push_back(rate);
+            }
+        }
+        return rates;
+    }
+
+    static ChannelStrip* strip(const StripList& list, int at) {
+        return list.at(static_cast<std::size_t>(at));
+    }
+
+    static void moveFader(ChannelStrip* s, double db) {
+        s->slider->slider->setValue(static_cast<int>(std::lround(db * 10)));
+    }
+};
+
+// ---- the stores of one start ---------------------------------------------------------------
+
+TEST_F(Recall, withoutSourceRecordsEachBusSelectionResetsEverySourceOnce) {
+    std::map<std::string, json> files = goodFiles();
+    files.erase("channels.json");
+    writeFiles(files);
+    writeUserFile("channels.json", R"({"0x0001": )");
+    StoreCounter counter(userSettings());
+
+    started();
+
+    // The IN0 link gives IN1 its mute state, stored under no bus yet. Then each of the six
+    // buses, selected in turn, resets the six sources once: the pan, mute, solo and talk
+    // handlers store, and the mute's fader change stores twice (itself and its talk
+    // refresh). IN0: 1 + 3 + 1 + 1; IN1, the hidden half: mute, solo, talk; the four
+    // playback strips: 1 + 3 + 1. The first output bus, selected again last, finds its
+    // records and recalls them without a store.
+    constexpr int perSelection = 6 + 3 + 4 * 5;
+    EXPECT_EQ(counter.of("channels.json"), 1 + 6 * perSelection);
+    const json device = userFile("channels.json")->at("0x0001");
+    for (const char* bus : {"OUT0", "OUT1", "REC0", "REC1", "LOOP12", "LOOP13"}) {
+        EXPECT_EQ(device.at(bus).size(), 6u) << bus;
+    }
+}
+
+// ---- one file of the wrong shape -----------------------------------------------------------
+
+struct Shape {
+    std::string name;
+    std::string file;
+    std::string text;
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) {
+    *out << shape.file << " " << shape.name;
+}
+
+class WrongShape : public Recall, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(WrongShape, costsOnlyItselfAndTheNextStoresKeepEveryOtherRecord) {
+    const Shape& shape = GetParam();
+    const std::map<std::string, json> good = goodFiles();
+    writeFiles(good);
+    writeUserFile(shape.file, shape.text);
+    const auto isBad = [&](const std::string& file) { return file == shape.file; };
+
+    MainWindow& w = started();
+
+    // The other files are recalled; the bad one leaves its part as a new strip has it.
+    const std::optional<MIXER_MIX_DATA_STRUCT> mix = deviceMix();
+    ASSERT_TRUE(mix);
+    const bool linked = !isBad("stereoSet.json");
+    EXPECT_EQ(strip(G_IN_MIXER_STRIP_LIST, 1)->beLinkedStereo, linked);
+    if (isBad("buses.json")) {
+        EXPECT_EQ(strip(G_OUT_MIXER_STRIP_LIST, 0)->slider->slider->value(), -800);
+    } else {
+        EXPECT_DOUBLE_EQ(mix->Out[0], gain(-4.0));
+        EXPECT_DOUBLE_EQ(mix->WdmMic[1], gain(-10.0));
+    }
+    if (isBad("channels.json")) {
+        EXPECT_EQ(mix->OutFromIn[0][0], 0.0);
+    } else if (linked) {
+        EXPECT_NEAR(mix->OutFromIn[0][0], gain(-6.0) / 2, 1e-9);
+        EXPECT_NEAR(mix->OutFromIn[0][1], gain(-6.0) / 2, 1e-9);
+    } else {
+        EXPECT_DOUBLE_EQ(mix->OutFromIn[0][0], gain(-6.0));
+    }
+    EXPECT_EQ(w.speaker_knob->value, isBad("pannel.json") ? -80 : -30);
+    EXPECT_EQ(G_MONITOR_CHOICED, isBad("pannel.json") ? 1 : 2);
+    // The device sequence runs with or without the stored settings.
+    const uint32_t rate = isBad("deviceSetting.json") ? 48000u : 96000u;
+    EXPECT_EQ(sentSampleRates(), std::vector<uint32_t>{rate});
+    EXPECT_EQ(device_->state().sampleRate, rate);
+    EXPECT_EQ(strip(G_IN_MIXER_STRIP_LIST, 0)->micKnob->value == 20, !isBad("micSettings.json"));
+
+    // A bus fader and a source fader move; each store keeps what it did not change.
+    moveFader(strip(G_OUT_MIXER_STRIP_LIST, 1), -12.0);
+    moveFader(strip(G_WDM_OUT_MIXER_STRIP_LIST, 0), -7.5);
+    settle(w);
+    ASSERT_EQ(userFile("buses.json")->at("0x0001").at("OUT1").at("fader_value"), -12.0);
+    ASSERT_EQ(userFile("channels.json")->at("0x0001").at("OUT0").at("PLAY0").at("fader_value"),
+              -7.5);
+    for (const char* file : {"channels.json", "buses.json", "stereoSet.json", "micSettings.json"}) {
+        if (isBad(file)) {
+            continue;
+        }
+        const std::optional<json> now = userFile(file);
+        ASSERT_TRUE(now) << file;
+        const auto kept = recordsOf(file, *now);
+        for (const auto& [path, record] : recordsOf(file, good.at(file))) {
+            const auto found = kept.find(path);
+            ASSERT_NE(found, kept.end()) << file << path;
+            EXPECT_EQ(found->second, record) << file << path;
+        }
+    }
+}
+
+std::vector<Shape> shapes() {
+    // Members of the wrong types, file by file.
+    const std::map<std::string, std::string> wrongMembers = {
+        {"channels.json", R"({"0x0001": {"OUT0": [1, 2], "REC0": {"IN0": "loud"}}})"},
+        {"buses.json", R"({"0x0001": {"OUT0": 5, "REC1": [true]}})"},
+        {"stereoSet.json", R"({"0x0001": {"IN0": "yes", "PLAY0": [true]}})"},
+        {"micSettings.json", R"({"0x0001": {"IN0": {"micGain": "high", "20dbStatus": 1}}})"},
+        {"pannel.json", R"({"monitorChoiced": "2", "speakerValue": [1], "muteStatus": 0})"},
+        {"deviceSetting.json", R"({"clock": 1, "safemode": [], "sampleRate": {"a": 1}})"},
+    };
+    std::vector<Shape> all;
+    for (const auto& [file, members] : wrongMembers) {
+        for (const auto& [name, text] : std::initializer_list<std::pair<const char*, std::string>>{
+                 {"array", "[1, 2, 3]"},
+                 {"number", "-4.0"},
+                 {"string", "\"OUT0\""},
+                 {"null", "null"},
+                 {"wrongMembers", members}}) {
+            all.push_back({name, file, text});
+        }
+    }
+    return all;
+}
+
+std::string shapeName(const ::testing::TestParamInfo<Shape>& info) {
+    const std::string& file = info.param.file;
+    return file.substr(0, file.find('.')) + "_" + info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WrongShape, ::testing::ValuesIn(shapes()), shapeName);
+
+} // namespace
