@@ -531,8 +531,8 @@ std::vector<StoredEntry> Device::Impl::logBatch(uint64_t afterSeq, uint64_t upTo
     return batch;
 }
 
-bool Device::streamLog(uint64_t& afterSeq, uint64_t upTo,
-                       const std::function<bool(std::string_view)>& write) const {
+bool Device::Impl::streamLog(uint64_t& afterSeq, uint64_t upTo,
+                             const std::function<bool(std::string_view)>& write) const {
     std::string piece;
     auto full = [&] { return piece.size() >= kLogPieceBytes; };
     auto flush = [&] {
@@ -541,7 +541,7 @@ bool Device::streamLog(uint64_t& afterSeq, uint64_t upTo,
         return sent;
     };
     while (afterSeq < upTo) {
-        const auto batch = impl_->logBatch(afterSeq, upTo, kLogPieceBytes / 2);
+        const auto batch = logBatch(afterSeq, upTo, kLogPieceBytes / 2);
         if (batch.empty()) {
             break;
         }
@@ -561,6 +561,11 @@ bool Device::streamLog(uint64_t& afterSeq, uint64_t upTo,
         }
     }
     return flush();
+}
+
+bool Device::streamLog(uint64_t& afterSeq, uint64_t upTo,
+                       const std::function<bool(std::string_view)>& write) const {
+    return impl_->streamLog(afterSeq, upTo, write);
 }
 
 std::size_t Device::retainedInputBytes() const {

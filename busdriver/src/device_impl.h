@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <list>
 #include <map>
@@ -165,6 +166,9 @@ struct Device::Impl {
     // The entries after afterSeq up to upTo that hold at most maxInputBytes (at least one).
     std::vector<StoredEntry> logBatch(uint64_t afterSeq, uint64_t upTo,
                                       std::size_t maxInputBytes) const;
+    // Device::streamLog.
+    bool streamLog(uint64_t& afterSeq, uint64_t upTo,
+                   const std::function<bool(std::string_view)>& write) const;
     // Changes the state; a changed WDM count is published before the next change.
     void changeState(const std::function<void(DeviceState&)>& change);
     Answer setWdmCount(std::span<const std::byte> in);

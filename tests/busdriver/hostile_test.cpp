@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <poll.h>
+#include <sstream>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -175,6 +176,10 @@ struct KeptInputCase {
     const char* name;
     std::function<std::vector<uint32_t>()> codes; // one 2 MiB input under each
 };
+
+void PrintTo(const KeptInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BusKeptInputs : public BusDevice, public ::testing::WithParamInterface<KeptInputCase> {};
 
@@ -727,6 +732,30 @@ INSTANTIATE_TEST_SUITE_P(Table, BusStuckControl,
                                            StuckControlClient{"followNeverRead",
                                                               "[\"log\",\"--follow\"]\n"}),
                          [](const auto& info) { return info.param.name; });
+
+// Uncapped, every silent or stuck control client cost a thread and what it was sent.
+TEST_F(BusDevice, controlConnectionsBeyondTheCapAreToldSoAndTheCapFreesAgain) {
+    ControlServer control(device, 0, {.maxConnections = 2});
+    control.start();
+    std::vector<wire::UniqueFd> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(connectStream(control.path()));
+        ASSERT_TRUE(silent.back());
+    }
+    // Taken in order: the third is the one beyond the cap.
+    std::ostringstream out, err;
+    EXPECT_EQ(sendControlCommand(control.path(), {"state"}, out, err), 1);
+    EXPECT_EQ(err.str(), "too many control connections\n");
+    silent.pop_back();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            out.str({});
+            err.str({});
+            return sendControlCommand(control.path(), {"state"}, out, err) == 0;
+        },
+        10s))
+        << err.str();
+}
 
 TEST_F(BusDevice, aControlClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
     const std::vector<std::byte> mix(MixRecord::kByteSize, std::byte{0x3C});
