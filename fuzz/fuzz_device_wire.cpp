@@ -3,13 +3,16 @@
 //
 // Input: frames of [u16 length][length bytes]; the bytes of each frame go out as one
 // message. A frame's first 16 bytes are taken as the request header, so the fuzzer reaches
-// the handshake and every request code with every input length.
+// the handshake and every request code with every input length. Afterwards what the log
+// keeps must be bounded and its streamed text must be its lines.
 
 #include "device_impl.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -56,5 +59,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     busdriver::Device::Impl device(busdriver::DeviceOptions{});
     device.serveClient(server.get());
+
+    // What the log keeps for sharing stays within what known requests take.
+    for (const auto& [code, input] : device.lastInputs) {
+        if (!busdriver::requestName(code) || input.size() > busdriver::MixRecord::kByteSize) {
+            std::abort();
+        }
+    }
+    // The log streamed in pieces is its lines, each piece bounded.
+    std::string expected;
+    for (const busdriver::StoredEntry& entry : device.logEntries) {
+        expected += busdriver::toJsonLine({entry.seq, entry.code, entry.input.bytes(),
+                                           entry.outLength, entry.status == 0, entry.status}) +
+                    "\n";
+    }
+    std::string streamed;
+    uint64_t seq = 0;
+    const bool sent = device.streamLog(seq, device.nextSeq - 1, [&](std::string_view piece) {
+        if (piece.size() > 2 * busdriver::kLogPieceBytes) {
+            std::abort();
+        }
+        streamed += piece;
+        return true;
+    });
+    if (!sent || streamed != expected || seq != device.nextSeq - 1) {
+        std::abort();
+    }
     return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <poll.h>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace brisel::busdriver {
@@ -56,16 +59,13 @@ CommandResult failCommand(Device& device, const std::vector<std::string>& w) {
     return done();
 }
 
-CommandResult logCommand(Device& device, const std::vector<std::string>& w) {
+CommandResult logCommand(const std::vector<std::string>& w) {
     const bool follow = w.size() == 2 && w[1] == "--follow";
     if (w.size() > 1 && !follow) {
         return failed("usage: log [--follow]");
     }
     CommandResult result = done();
-    for (const LogEntry& entry : device.log()) {
-        result.lines.push_back(toJsonLine(entry));
-        result.lastSeq = entry.seq;
-    }
+    result.log = true;
     result.follow = follow;
     return result;
 }
@@ -84,12 +84,17 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+// The request line, which must arrive whole within kControlLineLimit: a client that
+// trickles bytes cannot hold a connection longer than one that sends none.
 std::optional<std::string> readLine(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kControlLineLimit;
     std::string line;
     char c = 0;
     while (line.size() < kMaxRequestLine) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) {
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             return std::nullopt;
         }
         const ssize_t got = ::recv(fd, &c, 1, 0);
@@ -102,6 +107,18 @@ std::optional<std::string> readLine(int fd) {
         line.push_back(c);
     }
     return std::nullopt;
+}
+
+// A line for a connection the server will not serve: sent only if it fits in the socket's
+// buffer at once, so no client can make the accept loop wait.
+void refuse(int fd, const std::string& error) {
+    const std::string line = nlohmann::ordered_json{{"ok", false}, {"error", error}}.dump() + "\n";
+    (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
+bool isOutOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 bool peerClosed(int fd) {
@@ -131,7 +148,7 @@ CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
         return noArgs([&] { return done({device.stateJson().dump()}); });
     }
     if (command == "log") {
-        return logCommand(device, w);
+        return logCommand(w);
     }
     if (command == "fail") {
         return failCommand(device, w);
@@ -184,8 +201,9 @@ CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
     return failed("unknown command: " + command);
 }
 
-ControlServer::ControlServer(Device& device, unsigned bus)
-    : device_(device), path_(controlSocketPath(bus, runtime::Folder::create)) {}
+ControlServer::ControlServer(Device& device, unsigned bus, ControlOptions options)
+    : device_(device), options_(std::move(options)),
+      path_(controlSocketPath(bus, runtime::Folder::create)) {}
 
 ControlServer::~ControlServer() {
     stop();
@@ -237,9 +255,16 @@ void ControlServer::stop() {
 }
 
 void ControlServer::acceptLoop() {
+    bool backingOff = false;
     while (running_) {
-        pollfd polled[2] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0 && errno != EINTR) {
+        // While backing off only a wake-up or the delay ends the wait.
+        pollfd polled[2] = {{wakeFd_, POLLIN, 0}, {backingOff ? -1 : listenFd_, POLLIN, 0}};
+        const int timeout = backingOff ? static_cast<int>(options_.acceptRetryDelay.count()) : -1;
+        backingOff = false;
+        if (::poll(polled, 2, timeout) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return;
         }
         if (polled[0].revents != 0) {
@@ -248,31 +273,56 @@ void ControlServer::acceptLoop() {
         if (polled[1].revents & POLLIN) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                const std::lock_guard lock(connectionsMutex_);
-                // Finished connections are joined here, so the list stays short.
-                std::erase_if(connections_, [](Connection& connection) {
-                    if (!connection.finished->load()) {
-                        return false;
-                    }
-                    connection.thread.join();
-                    ::close(connection.fd);
-                    return true;
-                });
-                // Writes to a client that stops reading give up after the limit.
-                const auto limitUs =
-                    std::chrono::duration_cast<std::chrono::microseconds>(kControlWriteLimit);
-                const timeval limit{static_cast<time_t>(limitUs.count() / 1'000'000),
-                                    static_cast<suseconds_t>(limitUs.count() % 1'000'000)};
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-                auto finished = std::make_shared<std::atomic<bool>>(false);
-                connections_.push_back({fd, std::thread([this, fd, finished] {
-                                            serve(fd);
-                                            ::shutdown(fd, SHUT_RDWR);
-                                            *finished = true;
-                                        }),
-                                        finished});
+                admit(fd);
+            } else if (isOutOfResources(errno)) {
+                // The connection stays queued and the socket readable: wait, do not spin.
+                backingOff = true;
+                if (options_.onAcceptBackoff) {
+                    options_.onAcceptBackoff(errno);
+                }
             }
         }
+    }
+}
+
+void ControlServer::admit(int fd) {
+    const std::lock_guard lock(connectionsMutex_);
+    // Finished connections are joined here, so the list stays short.
+    std::erase_if(connections_, [](Connection& connection) {
+        if (!connection.finished->load()) {
+            return false;
+        }
+        connection.thread.join();
+        ::close(connection.fd);
+        return true;
+    });
+    if (connections_.size() >= options_.maxConnections) {
+        refuse(fd, "too many control connections");
+        return;
+    }
+    // Writes to a client that stops reading give up after the limit.
+    const auto limitUs = std::chrono::duration_cast<std::chrono::microseconds>(kControlWriteLimit);
+    const timeval limit{static_cast<time_t>(limitUs.count() / 1'000'000),
+                        static_cast<suseconds_t>(limitUs.count() % 1'000'000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+        connections_.push_back({fd, std::thread([this, fd, finished] {
+                                    try {
+                                        serve(fd);
+                                    } catch (const std::exception& error) {
+                                        std::fprintf(stderr,
+                                                     "brisel-busd: control client dropped: %s\n",
+                                                     error.what());
+                                    }
+                                    ::shutdown(fd, SHUT_RDWR);
+                                    *finished = true;
+                                }),
+                                finished});
+    } catch (const std::system_error& error) {
+        // No thread for it (out of memory or threads): this connection goes, the server stays.
+        std::fprintf(stderr, "brisel-busd: control connection refused: %s\n", error.what());
+        refuse(fd, std::string("cannot serve the connection: ") + error.what());
     }
 }
 
@@ -285,7 +335,8 @@ void ControlServer::serve(int fd) {
     try {
         words = json::parseBounded<nlohmann::json>(*line).get<std::vector<std::string>>();
     } catch (const std::exception&) {
-        writeAll(fd, nlohmann::json{{"ok", false}, {"error", "bad request line"}}.dump() + "\n");
+        writeAll(fd, nlohmann::ordered_json{{"ok", false}, {"error", "bad request line"}}.dump() +
+                         "\n");
         return;
     }
     CommandResult result;
@@ -302,25 +353,28 @@ void ControlServer::serve(int fd) {
     for (const std::string& out : result.lines) {
         text += out + "\n";
     }
-    if (!writeAll(fd, text) || !result.follow) {
+    if (writeAll(fd, text) && result.log) {
+        sendLog(fd, result.follow);
+    }
+}
+
+// The log as it is now, and with follow what is logged after, a piece at a time: a client
+// that reads slowly, stops reading or hangs up costs one piece, and a shut-down that shuts
+// the connection down ends the next write.
+void ControlServer::sendLog(int fd, bool follow) {
+    const auto write = [fd](std::string_view piece) { return writeAll(fd, piece); };
+    uint64_t seq = 0;
+    if (!device_.streamLog(seq, device_.lastLoggedSeq(), write) || !follow) {
         return;
     }
-    uint64_t seq = result.lastSeq;
-    auto forward = [&](const std::vector<LogEntry>& entries) {
-        std::string more;
-        for (const LogEntry& entry : entries) {
-            more += toJsonLine(entry) + "\n";
-            seq = entry.seq;
-        }
-        return more.empty() || writeAll(fd, more);
-    };
     while (running_ && !peerClosed(fd)) {
-        if (!forward(device_.waitForLog(seq, kFollowPoll))) {
+        if (device_.waitForLog(seq, kFollowPoll) &&
+            !device_.streamLog(seq, std::numeric_limits<uint64_t>::max(), write)) {
             return;
         }
     }
     // What was logged before the server stopped still reaches the follower.
-    forward(device_.log(seq));
+    device_.streamLog(seq, device_.lastLoggedSeq(), write);
 }
 
 int sendControlCommand(const std::filesystem::path& socketPath,

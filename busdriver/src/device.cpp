@@ -15,19 +15,30 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace brisel::busdriver {
 namespace {
 
-std::string hex(std::span<const std::byte> bytes) {
+void appendHex(std::string& text, std::span<const std::byte> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
     for (const std::byte b : bytes) {
         text.push_back(kDigits[static_cast<unsigned>(b) >> 4]);
         text.push_back(kDigits[static_cast<unsigned>(b) & 0xF]);
     }
-    return text;
+}
+
+// A log line is written as its head, the input's hex and its tail, so a large input can be
+// written out a piece at a time. Names and codes need no escaping.
+void appendLineHead(std::string& text, uint64_t seq, uint32_t code) {
+    const auto name = requestName(code);
+    text += R"({"seq":)" + std::to_string(seq) + R"(,"code":")" + hexCode(code) + R"(","name":")" +
+            std::string(name ? *name : "UNKNOWN") + R"(","in":")";
+}
+
+void appendLineTail(std::string& text, uint32_t outLength, bool ok) {
+    text += R"(","out_len":)" + std::to_string(outLength) + R"(,"ok":)" + (ok ? "true" : "false") +
+            "}\n";
 }
 
 template <typename T> std::span<const std::byte> asBytes(const T& value) {
@@ -48,14 +59,12 @@ bool sendAnswer(int fd, const Answer& answer, uint32_t outLength) {
 } // namespace
 
 std::string toJsonLine(const LogEntry& entry) {
-    nlohmann::ordered_json json;
-    json["seq"] = entry.seq;
-    json["code"] = hexCode(entry.code);
-    json["name"] = requestName(entry.code) ? std::string(*requestName(entry.code)) : "UNKNOWN";
-    json["in"] = hex(entry.input);
-    json["out_len"] = entry.outLength;
-    json["ok"] = entry.ok;
-    return json.dump();
+    std::string text;
+    appendLineHead(text, entry.seq, entry.code);
+    appendHex(text, entry.input);
+    appendLineTail(text, entry.outLength, entry.ok);
+    text.pop_back(); // the newline
+    return text;
 }
 
 SharedArea::~SharedArea() {
@@ -65,8 +74,11 @@ SharedArea::~SharedArea() {
 }
 
 void SharedArea::create(const char* name, std::size_t bytes) {
-    fd_.reset(::memfd_create(name, MFD_CLOEXEC));
-    if (!fd_ || ::ftruncate(fd_.get(), static_cast<off_t>(bytes)) != 0) {
+    // Sealed at its size before any client gets it: a client that could shrink the file
+    // would kill every process mapping it with SIGBUS on its next touch.
+    fd_.reset(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd_ || ::ftruncate(fd_.get(), static_cast<off_t>(bytes)) != 0 ||
+        ::fcntl(fd_.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         throw std::runtime_error(std::string("cannot create shared area: ") + std::strerror(errno));
     }
     void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
@@ -208,6 +220,19 @@ std::optional<ReceivedRequest> receiveRequest(int fd, std::span<std::byte> input
     return received;
 }
 
+// Whether fd has something to read (or has ended) before the deadline.
+bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd polled{fd, POLLIN, 0};
+        const int ready = ::poll(&polled, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        if (ready >= 0 || errno != EINTR) {
+            return ready > 0;
+        }
+    }
+}
+
 } // namespace
 
 void Device::Impl::serveClient(int fd) {
@@ -215,7 +240,11 @@ void Device::Impl::serveClient(int fd) {
     RequestBuffer buffer;
     const std::span<std::byte> input = buffer.span();
     bool opened = false;
+    const auto handshakeDeadline = std::chrono::steady_clock::now() + options.handshakeLimit;
     while (true) {
+        if (!opened && !readableBefore(fd, handshakeDeadline)) {
+            return;
+        }
         auto received = receiveRequest(fd, input);
         if (!received) {
             return;
@@ -378,6 +407,13 @@ void Device::stop() {
     if (impl_->serverThread.joinable()) {
         impl_->serverThread.join();
     }
+    // After a show that is under way, so the objects it makes go too.
+    const std::lock_guard hiding(impl_->hideMutex);
+    {
+        const std::lock_guard lock(impl_->listenMutex);
+        impl_->pendingListen.reset();
+        impl_->listenChanged = false;
+    }
     impl_->removeObjects();
     impl_->busLock.reset();
 }
@@ -403,15 +439,7 @@ DeviceState Device::state() const {
 }
 
 void Device::updateState(const std::function<void(DeviceState&)>& change) {
-    std::unique_lock lock(impl_->mutex);
-    const uint32_t wdmBefore = impl_->state.wdmCount;
-    change(impl_->state);
-    const uint32_t wdmAfter = impl_->state.wdmCount;
-    auto callback = impl_->wdmCallback;
-    lock.unlock();
-    if (wdmBefore != wdmAfter && callback) {
-        callback(wdmAfter);
-    }
+    impl_->changeState(change);
 }
 
 std::optional<std::string> Device::set(std::string_view key, std::string_view value) {
@@ -475,13 +503,89 @@ std::vector<LogEntry> Device::log(uint64_t afterSeq) const {
     return entries;
 }
 
-std::vector<LogEntry> Device::waitForLog(uint64_t afterSeq,
-                                         std::chrono::milliseconds timeout) const {
-    {
-        std::unique_lock lock(impl_->logMutex);
-        impl_->logChanged.wait_for(lock, timeout, [&] { return impl_->nextSeq - 1 > afterSeq; });
+bool Device::waitForLog(uint64_t afterSeq, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->logMutex);
+    return impl_->logChanged.wait_for(lock, timeout, [&] { return impl_->nextSeq - 1 > afterSeq; });
+}
+
+uint64_t Device::lastLoggedSeq() const {
+    const std::lock_guard lock(impl_->logMutex);
+    return impl_->nextSeq - 1;
+}
+
+std::vector<StoredEntry> Device::Impl::logBatch(uint64_t afterSeq, uint64_t upTo,
+                                                std::size_t maxInputBytes) const {
+    const std::lock_guard lock(logMutex);
+    auto it = std::partition_point(logEntries.begin(), logEntries.end(),
+                                   [&](const StoredEntry& entry) { return entry.seq <= afterSeq; });
+    std::vector<StoredEntry> batch;
+    std::size_t bytes = 0;
+    // Copies share the input chunks with the log: the batch costs no input copy.
+    for (; it != logEntries.end() && it->seq <= upTo; ++it) {
+        if (!batch.empty() && bytes + it->input.size() > maxInputBytes) {
+            break;
+        }
+        bytes += it->input.size();
+        batch.push_back(*it);
     }
-    return log(afterSeq);
+    return batch;
+}
+
+bool Device::Impl::streamLog(uint64_t& afterSeq, uint64_t upTo,
+                             const std::function<bool(std::string_view)>& write) const {
+    std::string piece;
+    auto full = [&] { return piece.size() >= kLogPieceBytes; };
+    auto flush = [&] {
+        const bool sent = piece.empty() || write(piece);
+        piece.clear();
+        return sent;
+    };
+    while (afterSeq < upTo) {
+        const auto batch = logBatch(afterSeq, upTo, kLogPieceBytes / 2);
+        if (batch.empty()) {
+            break;
+        }
+        for (const StoredEntry& entry : batch) {
+            appendLineHead(piece, entry.seq, entry.code);
+            for (const auto& chunk : entry.input.chunks()) {
+                appendHex(piece, *chunk);
+                if (full() && !flush()) {
+                    return false;
+                }
+            }
+            appendLineTail(piece, entry.outLength, entry.status == 0);
+            afterSeq = entry.seq;
+            if (full() && !flush()) {
+                return false;
+            }
+        }
+    }
+    return flush();
+}
+
+bool Device::streamLog(uint64_t& afterSeq, uint64_t upTo,
+                       const std::function<bool(std::string_view)>& write) const {
+    return impl_->streamLog(afterSeq, upTo, write);
+}
+
+std::size_t Device::retainedInputBytes() const {
+    std::unordered_set<const LoggedInput::Chunk*> seen;
+    std::size_t bytes = 0;
+    auto count = [&](const LoggedInput& input) {
+        for (const auto& chunk : input.chunks()) {
+            if (seen.insert(chunk.get()).second) {
+                bytes += chunk->size();
+            }
+        }
+    };
+    const std::lock_guard lock(impl_->logMutex);
+    for (const StoredEntry& entry : impl_->logEntries) {
+        count(entry.input);
+    }
+    for (const auto& [code, input] : impl_->lastInputs) {
+        count(input);
+    }
+    return bytes;
 }
 
 void Device::failRequests(std::optional<uint32_t> code, std::optional<uint32_t> count,
@@ -507,6 +611,9 @@ void Device::setRefuseOpen(bool refuse) {
 }
 
 void Device::setHidden(bool hide) {
+    // One change at a time: the listener handed to the loop is always the one of the last
+    // change, so a hide racing a show cannot leave a socket file nobody listens on.
+    const std::lock_guard hiding(impl_->hideMutex);
     if (!impl_->started.load() || impl_->isHidden.load() == hide) {
         impl_->isHidden = hide && impl_->started.load();
         return;

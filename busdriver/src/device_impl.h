@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <list>
 #include <map>
@@ -60,6 +61,7 @@ public:
 
     std::size_t size() const { return size_; }
     std::vector<std::byte> bytes() const;
+    std::span<const std::shared_ptr<const Chunk>> chunks() const { return chunks_; }
 
 private:
     std::vector<std::shared_ptr<const Chunk>> chunks_;
@@ -114,6 +116,7 @@ struct Device::Impl {
     std::array<wire::UniqueFd, 3> events;
     bool eventsSet = false;
     std::function<void(uint32_t)> wdmCallback;
+    std::mutex wdmMutex; // from a change of the WDM count until it is published
 
     // Request log.
     mutable std::mutex logMutex;
@@ -121,7 +124,7 @@ struct Device::Impl {
     std::deque<StoredEntry> logEntries;
     std::size_t logBytes = 0;
     uint64_t nextSeq = 1;
-    std::map<uint32_t, LoggedInput> lastInputs; // the latest large input of each code
+    std::map<uint32_t, LoggedInput> lastInputs; // the latest large input of each known code
 
     SharedArea inputArea, outputArea;
     std::array<std::atomic<int32_t>, kMaxChannels> asioPeaks{};
@@ -141,6 +144,7 @@ struct Device::Impl {
     // Server: one thread accepts, and each client is served on a thread of its own.
     std::atomic<bool> started{false};
     std::atomic<bool> isHidden{false};
+    std::mutex hideMutex; // one hide or show at a time
     std::thread serverThread;
     wire::UniqueFd wakeFd;
     std::mutex listenMutex;
@@ -159,7 +163,15 @@ struct Device::Impl {
     void record(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
                 uint32_t status);
     MeterRecord currentMeters() const;
-    void setWdmCount(uint32_t count, std::unique_lock<std::mutex>& lock);
+    // The entries after afterSeq up to upTo that hold at most maxInputBytes (at least one).
+    std::vector<StoredEntry> logBatch(uint64_t afterSeq, uint64_t upTo,
+                                      std::size_t maxInputBytes) const;
+    // Device::streamLog.
+    bool streamLog(uint64_t& afterSeq, uint64_t upTo,
+                   const std::function<bool(std::string_view)>& write) const;
+    // Changes the state; a changed WDM count is published before the next change.
+    void changeState(const std::function<void(DeviceState&)>& change);
+    Answer setWdmCount(std::span<const std::byte> in);
 
     // clock.cpp
     bool startClock();

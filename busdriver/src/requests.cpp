@@ -13,7 +13,6 @@ namespace brisel::busdriver {
 namespace {
 
 constexpr std::size_t kMaxLoggedEntries = 10000;
-constexpr std::size_t kMaxLoggedBytes = 64u << 20;
 constexpr std::size_t kMaxI2cWrites = 16;
 
 // Only an eventfd is an event: a pipe or socket handed over instead could block the clock
@@ -144,9 +143,12 @@ std::vector<std::byte> LoggedInput::bytes() const {
 
 void Device::Impl::record(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
                           uint32_t status) {
-    // Only large inputs are worth sharing; the chunks are immutable, so they are compared
-    // outside the lock.
-    const bool large = input.size() >= LoggedInput::kChunkBytes;
+    // Only large inputs are worth sharing, and only those a request takes whole: one kept
+    // per known code and none larger than the mix record, so what is kept stays bounded
+    // whatever codes and sizes a client sends. The chunks are immutable, so they are
+    // compared outside the lock.
+    const bool large = input.size() >= LoggedInput::kChunkBytes &&
+                       input.size() <= MixRecord::kByteSize && requestName(code).has_value();
     LoggedInput previous;
     if (large) {
         const std::lock_guard lock(logMutex);
@@ -163,7 +165,7 @@ void Device::Impl::record(uint32_t code, std::span<const std::byte> input, uint3
         logBytes += logged.size();
         logEntries.push_back(StoredEntry{nextSeq++, code, std::move(logged), outLength, status});
         while (logEntries.size() > kMaxLoggedEntries ||
-               (logBytes > kMaxLoggedBytes && logEntries.size() > 1)) {
+               (logBytes > kMaxLoggedInputBytes && logEntries.size() > 1)) {
             logBytes -= logEntries.front().input.size();
             logEntries.pop_front();
         }
@@ -180,14 +182,31 @@ MeterRecord Device::Impl::currentMeters() const {
     return computeMeters(state, peaks);
 }
 
-void Device::Impl::setWdmCount(uint32_t count, std::unique_lock<std::mutex>& lock) {
-    const bool changed = state.wdmCount != count;
-    state.wdmCount = count;
-    auto callback = wdmCallback;
+void Device::Impl::changeState(const std::function<void(DeviceState&)>& change) {
+    // Held until the new count is published, so the last count set is the last published;
+    // the state itself is not locked while the callback writes the registry.
+    const std::lock_guard publishing(wdmMutex);
+    std::unique_lock lock(mutex);
+    const uint32_t before = state.wdmCount;
+    change(state);
+    const uint32_t after = state.wdmCount;
+    const auto callback = wdmCallback;
     lock.unlock();
-    if (changed && callback) {
-        callback(count);
+    if (before != after && callback) {
+        callback(after);
     }
+}
+
+Answer Device::Impl::setWdmCount(std::span<const std::byte> in) {
+    if (in.size() != 4) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    const uint32_t count = readU32(in);
+    if (count < 1 || count > kMaxWdmCount) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    changeState([count](DeviceState& s) { s.wdmCount = count; });
+    return ok();
 }
 
 Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint32_t outLength,
@@ -197,6 +216,9 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
     }
     if (isUnsentRequest(code)) {
         return fail(ERROR_INVALID_PARAMETER);
+    }
+    if (code == SET_UDE_NUM) {
+        return setWdmCount(in);
     }
     const bool noInput = in.empty();
     const bool u32Input = in.size() == 4;
@@ -231,7 +253,6 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
     case IOCTL_SET_SAMPLERATE:
     case IOCTL_SET_BUFFER_SIZE:
     case IOCTL_SET_USB_BUFFER_SIZE:
-    case SET_UDE_NUM:
     case SET_CLOCK_SOURCE: {
         if (!u32Input) {
             return fail(ERROR_INVALID_PARAMETER);
@@ -245,8 +266,6 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
             s.usbBufferSize = value;
         } else if (code == SET_CLOCK_SOURCE && value <= 1) {
             s.clockSource = value;
-        } else if (code == SET_UDE_NUM && value >= 1 && value <= kMaxWdmCount) {
-            setWdmCount(value, lock);
         } else {
             return fail(ERROR_INVALID_PARAMETER);
         }

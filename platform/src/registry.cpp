@@ -566,11 +566,7 @@ bool saveHive(const fs::path& file, Json hive) {
 class HiveLock {
 public:
     HiveLock(const fs::path& file, int operation) {
-        std::error_code ec;
-        if (!file.parent_path().empty() && !fs::exists(file.parent_path(), ec)) {
-            fs::create_directories(file.parent_path(), ec);
-            fs::permissions(file.parent_path(), fs::perms::owner_all, ec);
-        }
+        createPrivateFolders(file.parent_path());
         fd_.reset(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (fd_) {
             while (::flock(fd_.get(), operation) != 0 && errno == EINTR) {
@@ -580,6 +576,19 @@ public:
     bool held() const { return static_cast<bool>(fd_); }
 
 private:
+    // Every missing folder above the hive is made owner-only, whatever the umask: the hive
+    // is no other user's to list or replace.
+    static void createPrivateFolders(const fs::path& folder) {
+        std::error_code ec;
+        if (folder.empty() || fs::exists(folder, ec)) {
+            return;
+        }
+        createPrivateFolders(folder.parent_path());
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            ::chmod(folder.c_str(), 0700);
+        }
+    }
+
     wire::UniqueFd fd_; // closing releases the lock
 };
 

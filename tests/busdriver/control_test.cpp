@@ -53,6 +53,24 @@ TEST_F(BusControl, logShowsTheExactBytesOfEachRequest) {
               "\n");
 }
 
+// The log goes out a piece at a time; what arrives is still every line, whole and in order.
+TEST_F(BusControl, aLogOfManyPiecesArrivesWholeAndInOrder) {
+    std::vector<std::byte> mix(MixRecord::kByteSize);
+    for (int i = 0; i < 6; ++i) {
+        std::fill(mix.begin(), mix.end(), std::byte(0x40 + i));
+        mix[static_cast<std::size_t>(i) * 4099] = std::byte{0xEE};
+        request(IOCTL_SET_MIXER, mix);
+        request(IOCTL_SET_MASTER_MUTE, bytes({i}));
+    }
+    std::string expected;
+    for (const LogEntry& entry : device.log()) {
+        expected += toJsonLine(entry) + "\n";
+    }
+    ASSERT_GT(expected.size(), 4 * kLogPieceBytes);
+    ASSERT_EQ(run({"log"}), 0) << err.str();
+    EXPECT_EQ(out.str(), expected);
+}
+
 // An output stream another thread may wait on while the follower writes into it.
 class WatchedBuffer : public std::streambuf {
 public:

@@ -2,16 +2,20 @@
 // and correct whatever a client hands over, holds or forgets.
 
 #include "brisel/busdriver/control.h"
+#include "control_stream.h"
 #include "device_fixture.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <poll.h>
+#include <sstream>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -19,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -118,6 +123,102 @@ TEST_F(BusDevice, eventsThatAreNeverReadDoNotStallTheClock) {
     EXPECT_TRUE(stopped.get());
 }
 
+// ---- the shared sample areas
+
+// A client that could shrink an area (it holds the same file) would kill the clock and
+// every streaming host with SIGBUS on their next touch of the lost pages.
+TEST_F(BusDevice, aClientCannotResizeOrFurtherSealTheSharedAreas) {
+    Reply shared = request(IOCTL_ASIO_GET_SHARED_BUFFERS, {}, 32);
+    ASSERT_EQ(shared.status, 0u);
+    ASSERT_EQ(shared.fds.size(), 2u);
+    for (const wire::UniqueFd& area : shared.fds) {
+        EXPECT_EQ(::ftruncate(area.get(), 0), -1);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(::ftruncate(area.get(), static_cast<off_t>(2 * kSharedAreaBytes)), -1);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(::fcntl(area.get(), F_ADD_SEALS, F_SEAL_FUTURE_WRITE), -1);
+        struct stat info {};
+        ASSERT_EQ(::fstat(area.get(), &info), 0);
+        ASSERT_EQ(static_cast<std::size_t>(info.st_size), kSharedAreaBytes);
+    }
+    // The clock writes every page it hands over, as it did before the attempts.
+    device.updateState([](DeviceState& s) { s.bufferSize = 2048; });
+    std::array<wire::UniqueFd, 3> events;
+    for (auto& event : events) {
+        event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    }
+    const int fds[3] = {events[0].get(), events[1].get(), events[2].get()};
+    ASSERT_EQ(client->require(IOCTL_ASIO_SET_EVENTS, kHandles, 1, fds).status, 0u);
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    EXPECT_TRUE(waitFor([&] { return device.streamStatus().halvesSignalled >= 4; }, 10s));
+    EXPECT_EQ(request(IOCTL_ASIO_STOP).status, 0u);
+}
+
+// ---- what the log keeps
+
+// Each frame goes out at once, whatever its size.
+void sendLargeFrames(WireClient& sender) {
+    const int buffer = 8 << 20;
+    ::setsockopt(sender.fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+}
+
+std::vector<uint32_t> knownCodes() {
+    std::vector<uint32_t> codes;
+    for (uint32_t function = 0; function < 256; ++function) {
+        if (requestName(requestCode(function))) {
+            codes.push_back(requestCode(function));
+        }
+    }
+    return codes;
+}
+
+struct KeptInputCase {
+    const char* name;
+    std::function<std::vector<uint32_t>()> codes; // one 2 MiB input under each
+};
+
+void PrintTo(const KeptInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusKeptInputs : public BusDevice, public ::testing::WithParamInterface<KeptInputCase> {};
+
+// Under distinct codes, large inputs were each kept for sharing with the next of their code,
+// long after the log had dropped them: memory grew without bound.
+TEST_P(BusKeptInputs, largeInputsAreHeldNoLongerThanTheLog) {
+    sendLargeFrames(*client);
+    const std::vector<std::byte> input(2u << 20, std::byte{0x6B});
+    const auto codes = GetParam().codes();
+    ASSERT_GT(codes.size() * input.size(), kMaxLoggedInputBytes);
+    for (const uint32_t code : codes) {
+        EXPECT_NE(request(code, input).status, 0u) << hexCode(code);
+    }
+    EXPECT_LE(device.retainedInputBytes(), kMaxLoggedInputBytes);
+    client.reset();
+    EXPECT_LE(device.retainedInputBytes(), kMaxLoggedInputBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BusKeptInputs,
+                         ::testing::Values(KeptInputCase{"unknownCodes",
+                                                         [] {
+                                                             std::vector<uint32_t> codes;
+                                                             for (uint32_t i = 0; i < 40; ++i) {
+                                                                 codes.push_back(0x7A000000 + i);
+                                                             }
+                                                             return codes;
+                                                         }},
+                                           KeptInputCase{"knownCodesWrongSizes", knownCodes}),
+                         [](const auto& info) { return info.param.name; });
+
+// What a known request needs is still shared: a mix record sent again costs nothing more.
+TEST_F(BusDevice, aRepeatedMixRecordIsHeldOnce) {
+    const std::vector<std::byte> mix(MixRecord::kByteSize, std::byte{0x3C});
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(request(IOCTL_SET_MIXER, mix).status, 0u);
+    }
+    EXPECT_EQ(device.retainedInputBytes(), MixRecord::kByteSize);
+}
+
 // ---- the open handshake
 
 class BusHandshake : public BusDevice, public ::testing::WithParamInterface<bool> {};
@@ -140,6 +241,120 @@ TEST_P(BusHandshake, noRequestIsServedBeforeACompletedOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BusHandshake, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "refusing" : "allowing"; });
+
+// ---- changes that race
+
+// Holds whoever enters it first until released; later callers pass.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        if (entered_) {
+            return;
+        }
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+class BusHideShow : public BusDevice {
+protected:
+    // The clock stops after its first half only when the gate lets it: a hide that stops
+    // the stream is held there.
+    BusHideShow() : BusDevice({.onSignal = [this](const SignalRecord&) { clockGate.pass(); }}) {}
+    // The clock calls the gate until the device has stopped.
+    ~BusHideShow() override {
+        clockGate.release();
+        device.stop();
+    }
+    Gate clockGate;
+};
+
+// A show during a hide had its new listener replaced by the hide's none: the device said
+// it was shown, its socket file was there, and every connect was refused.
+TEST_F(BusHideShow, aShowDuringAHideWaitsForItAndLeavesTheDeviceReachable) {
+    std::array<wire::UniqueFd, 3> events;
+    for (auto& event : events) {
+        event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    }
+    const int fds[3] = {events[0].get(), events[1].get(), events[2].get()};
+    ASSERT_EQ(client->require(IOCTL_ASIO_SET_EVENTS, kHandles, 1, fds).status, 0u);
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    ASSERT_TRUE(clockGate.waitEntered());
+    auto hidden = std::async(std::launch::async, [&] { device.setHidden(true); });
+    // The hide has removed the device's objects and waits on the held clock.
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(device.socketPath()); }, 10s));
+    auto shown = std::async(std::launch::async, [&] { device.setHidden(false); });
+    EXPECT_NE(shown.wait_for(200ms), std::future_status::ready)
+        << "the show ran while the hide was under way";
+    clockGate.release();
+    hidden.get();
+    shown.get();
+    EXPECT_EQ(device.stateJson()["faults"]["hidden"], false);
+    WireClient after(device.socketPath());
+    ASSERT_TRUE(after.connected()) << std::strerror(errno);
+    EXPECT_EQ(after.open(), 0u);
+}
+
+class BusWdmCount : public BusDevice {
+protected:
+    void SetUp() override {
+        BusDevice::SetUp();
+        device.onWdmCountChanged([this](uint32_t count) {
+            publishGate.pass();
+            const std::lock_guard lock(mutex);
+            published.push_back(count);
+        });
+    }
+    ~BusWdmCount() override {
+        publishGate.release();
+        device.stop();
+    }
+    std::size_t publishedCount() {
+        const std::lock_guard lock(mutex);
+        return published.size();
+    }
+    Gate publishGate;
+    std::mutex mutex;
+    std::vector<uint32_t> published;
+};
+
+// A count set while an earlier one was being published was published first, and the
+// registry was left with the earlier count.
+TEST_F(BusWdmCount, theLastCountSetIsTheLastPublished) {
+    WireClient other(device.socketPath());
+    ASSERT_EQ(other.open(), 0u);
+    auto toFour =
+        std::async(std::launch::async, [&] { return other.require(SET_UDE_NUM, u32(4)).status; });
+    EXPECT_TRUE(publishGate.waitEntered());
+    auto toOne =
+        std::async(std::launch::async, [&] { return request(SET_UDE_NUM, u32(1)).status; });
+    EXPECT_FALSE(waitFor([&] { return publishedCount() > 0; }, 200ms))
+        << "a count was published while another was being published";
+    publishGate.release();
+    EXPECT_EQ(toFour.get(), 0u);
+    EXPECT_EQ(toOne.get(), 0u);
+    const std::lock_guard lock(mutex);
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back(), device.state().wdmCount);
+    EXPECT_EQ(published, (std::vector<uint32_t>{4, 1}));
+}
 
 // ---- one server per bus
 
@@ -219,6 +434,31 @@ class BusClientLimit : public BusDevice {
 protected:
     BusClientLimit() : BusDevice({.maxClients = 4}) {}
 };
+
+class BusIdleClients : public BusDevice {
+protected:
+    BusIdleClients() : BusDevice({.maxClients = 4, .handshakeLimit = 100ms}) {}
+};
+
+// Connections that never send their open held every slot until they closed.
+TEST_F(BusIdleClients, aConnectionThatNeverOpensIsClosedAndFreesItsSlot) {
+    std::vector<std::unique_ptr<WireClient>> idle;
+    for (int i = 1; i < 4; ++i) {
+        idle.push_back(std::make_unique<WireClient>(device.socketPath()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    ASSERT_TRUE(waitFor([&] { return device.clientCount() == 1; }, 10s))
+        << device.clientCount() << " clients still connected";
+    for (auto& connection : idle) {
+        char byte;
+        EXPECT_EQ(::recv(connection->fd(), &byte, 1, 0), 0);
+    }
+    WireClient real(device.socketPath());
+    EXPECT_EQ(real.open(), 0u);
+    EXPECT_EQ(real.require(GET_DEVICE_PID, {}, 4).status, 0u);
+    // An opened client is never timed out, however long it stays quiet.
+    EXPECT_EQ(request(GET_DEVICE_PID, {}, 4).status, 0u);
+}
 
 TEST_F(BusClientLimit, connectionsBeyondTheLimitAreClosedAndTheLimitFreesAgain) {
     std::vector<std::unique_ptr<WireClient>> clients; // the fixture's client is the first
@@ -357,6 +597,96 @@ TEST_F(BusAcceptBackoff, atTheDescriptorLimitTheLoopBacksOffAndConnectedClientsA
 
 // ---- the control socket
 
+// What the child of the control backoff test reports: a back-off, or (error 0) that it is
+// at its descriptor limit.
+struct BackoffReport {
+    int64_t ns = 0; // steady clock
+    int error = 0;
+};
+
+// In a child process, so the test process keeps its descriptors: a control server with no
+// descriptor to spare until the parent says (one byte on `go`), then free again until the
+// parent closes `go`.
+int runControlAtTheDescriptorLimit(int report, int go) {
+    Device device;
+    ControlServer control(
+        device, 0, {.acceptRetryDelay = 50ms, .onAcceptBackoff = [report](int error) {
+                        const BackoffReport backoff{
+                            std::chrono::steady_clock::now().time_since_epoch().count(), error};
+                        (void)!::write(report, &backoff, sizeof(backoff));
+                    }});
+    control.start();
+    char byte = 0;
+    {
+        const DescriptorLimit limit(0);
+        const BackoffReport ready{};
+        (void)!::write(report, &ready, sizeof(ready));
+        if (::read(go, &byte, 1) != 1) {
+            return 1;
+        }
+    }
+    while (::read(go, &byte, 1) > 0) {
+    }
+    control.stop();
+    return 0;
+}
+
+std::optional<BackoffReport> nextReport(int fd) {
+    pollfd polled{fd, POLLIN, 0};
+    BackoffReport report;
+    if (::poll(&polled, 1, 10'000) <= 0 || ::read(fd, &report, sizeof(report)) != sizeof(report)) {
+        return std::nullopt;
+    }
+    return report;
+}
+
+// A failed accept was tried again at once: the loop spun at full speed for as long as a
+// connection waited.
+TEST(BusControlBackoff, atTheDescriptorLimitTheAcceptLoopWaitsBeforeItTriesAgain) {
+    brisel::testing::TempRuntime runtime;
+    int reports[2], go[2];
+    ASSERT_EQ(::pipe2(reports, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(reports[0]);
+        ::close(go[1]);
+        ::_exit(runControlAtTheDescriptorLimit(reports[1], go[0]));
+    }
+    ::close(reports[1]);
+    ::close(go[0]);
+    const wire::UniqueFd reportFd(reports[0]);
+    wire::UniqueFd goFd(go[1]);
+    const auto ready = nextReport(reportFd.get());
+    ASSERT_TRUE(ready && ready->error == 0);
+    wire::UniqueFd waiting = connectStream(controlSocketPath(0));
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(sendText(waiting.get(), "[\"state\"]\n"));
+    std::vector<BackoffReport> backoffs;
+    while (backoffs.size() < 4) {
+        const auto backoff = nextReport(reportFd.get());
+        ASSERT_TRUE(backoff);
+        backoffs.push_back(*backoff);
+    }
+    for (std::size_t i = 1; i < backoffs.size(); ++i) {
+        EXPECT_GE(std::chrono::nanoseconds(backoffs[i].ns - backoffs[i - 1].ns), 50ms);
+        EXPECT_EQ(backoffs[i].error, EMFILE);
+    }
+    // With descriptors free again the waiting client is served.
+    ASSERT_EQ(::write(goFd.get(), "g", 1), 1);
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t got; (got = ::recv(waiting.get(), chunk, sizeof(chunk), 0)) > 0;) {
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(answer.rfind("{\"ok\":true}\n", 0), 0u) << answer;
+    goFd.reset();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 struct StuckControlClient {
     const char* name;
     const char* line; // sent, then nothing is read; empty: nothing is sent either
@@ -364,17 +694,6 @@ struct StuckControlClient {
 
 class BusStuckControl : public BusDevice,
                         public ::testing::WithParamInterface<StuckControlClient> {};
-
-wire::UniqueFd connectStream(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    wire::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        return {};
-    }
-    return fd;
-}
 
 // A log far larger than the socket buffers makes the server's writes wait on the client.
 TEST_P(BusStuckControl, shutDownNeverWaitsOnAStuckClient) {
@@ -414,6 +733,30 @@ INSTANTIATE_TEST_SUITE_P(Table, BusStuckControl,
                                            StuckControlClient{"followNeverRead",
                                                               "[\"log\",\"--follow\"]\n"}),
                          [](const auto& info) { return info.param.name; });
+
+// Uncapped, every silent or stuck control client cost a thread and what it was sent.
+TEST_F(BusDevice, controlConnectionsBeyondTheCapAreToldSoAndTheCapFreesAgain) {
+    ControlServer control(device, 0, {.maxConnections = 2});
+    control.start();
+    std::vector<wire::UniqueFd> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(connectStream(control.path()));
+        ASSERT_TRUE(silent.back());
+    }
+    // Taken in order: the third is the one beyond the cap.
+    std::ostringstream out, err;
+    EXPECT_EQ(sendControlCommand(control.path(), {"state"}, out, err), 1);
+    EXPECT_EQ(err.str(), "too many control connections\n");
+    silent.pop_back();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            out.str({});
+            err.str({});
+            return sendControlCommand(control.path(), {"state"}, out, err) == 0;
+        },
+        10s))
+        << err.str();
+}
 
 TEST_F(BusDevice, aControlClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
     const std::vector<std::byte> mix(MixRecord::kByteSize, std::byte{0x3C});

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,6 +245,26 @@ TEST_F(RegistryHive, aLoopOfLinksIsRefusedWithALine) {
     EXPECT_NE(diagnostics.find("is a loop of links; refusing to use it"), std::string::npos)
         << diagnostics;
     EXPECT_TRUE(fs::is_symlink(temp.registryFile()));
+}
+
+// ---- folders above the hive
+
+TEST_F(RegistryHive, everyFolderMadeAboveTheHiveIsPrivateWhateverTheUmask) {
+    const fs::path top = temp.root() / "data";
+    const fs::path file = top / "brisel" / "nested" / "registry.json";
+    ::setenv("BRISEL_REGISTRY", file.c_str(), 1); // TempRuntime puts the old value back
+    const mode_t saved = ::umask(0);
+    Key key;
+    const LSTATUS created = RegCreateKeyExA(HKEY_CURRENT_USER, "Made", 0, nullptr, 0,
+                                            KEY_ALL_ACCESS, nullptr, &key.handle, nullptr);
+    ::umask(saved);
+    ASSERT_EQ(created, ERROR_SUCCESS);
+    ASSERT_TRUE(fs::exists(file));
+    for (const fs::path& folder : {top, top / "brisel", file.parent_path()}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
 }
 
 // ---- RegEnumKeyEx buffer boundary

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <list>
 #include <memory>
@@ -29,12 +30,25 @@ std::filesystem::path controlSocketPath(unsigned bus,
 // stops reading for longer is dropped.
 inline constexpr std::chrono::milliseconds kControlWriteLimit{2000};
 
+// How long a control client may take to send its request line.
+inline constexpr std::chrono::milliseconds kControlLineLimit{5000};
+
 struct CommandResult {
     bool ok = true;
     std::string error;
     std::vector<std::string> lines;
-    bool follow = false; // log --follow: stream new entries after the lines
-    uint64_t lastSeq = 0;
+    bool log = false;    // the device's log follows the lines, streamed by the server
+    bool follow = false; // log --follow: and new entries after it, until either side closes
+};
+
+struct ControlOptions {
+    // Connections served at once; more are answered with an error and closed.
+    std::size_t maxConnections = 16;
+    // How long the accept loop waits before it tries again when it cannot take a
+    // connection (descriptor limit, no memory).
+    std::chrono::milliseconds acceptRetryDelay{100};
+    // Called on the accept thread each time the accept loop backs off (tests).
+    std::function<void(int error)> onAcceptBackoff = {};
 };
 
 // Runs one command against the device (the words after the program's own options).
@@ -42,7 +56,7 @@ CommandResult runCommand(Device& device, const std::vector<std::string>& words);
 
 class ControlServer {
 public:
-    ControlServer(Device& device, unsigned bus);
+    ControlServer(Device& device, unsigned bus, ControlOptions options = {});
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -53,9 +67,12 @@ public:
 
 private:
     void acceptLoop();
+    void admit(int fd);
     void serve(int fd);
+    void sendLog(int fd, bool follow);
 
     Device& device_;
+    ControlOptions options_;
     std::filesystem::path path_;
     int listenFd_ = -1;
     int wakeFd_ = -1;

@@ -39,6 +39,9 @@ struct DeviceOptions {
     uint32_t sampleRate = 48000;
     // Connections served at once; more are closed as soon as they are accepted.
     std::size_t maxClients = 64;
+    // How long a new connection may take to send its open; one that sends nothing in time
+    // is closed, so idle sockets cannot hold the slots of real clients.
+    std::chrono::milliseconds handshakeLimit{1000};
     // How long the accept loop waits before it tries again when it cannot take a
     // connection (descriptor limit, no memory); connected clients are served meanwhile.
     std::chrono::milliseconds acceptRetryDelay{100};
@@ -58,6 +61,12 @@ struct LogEntry {
 };
 // {"seq":N,"code":"0xFFDC2040","name":"IOCTL_SET_MIXER","in":"<hex>","out_len":N,"ok":true}
 std::string toJsonLine(const LogEntry& entry);
+
+// The log keeps its newest entries within this many bytes of input (and 10,000 entries).
+inline constexpr std::size_t kMaxLoggedInputBytes = 64u << 20;
+
+// The size of the pieces in which the log is rendered for a reader.
+inline constexpr std::size_t kLogPieceBytes = 64u << 10;
 
 struct StreamStatus {
     bool running = false;
@@ -102,8 +111,18 @@ public:
     MeterRecord meters() const;
 
     std::vector<LogEntry> log(uint64_t afterSeq = 0) const;
-    // Entries after afterSeq, waiting up to timeout for the first one.
-    std::vector<LogEntry> waitForLog(uint64_t afterSeq, std::chrono::milliseconds timeout) const;
+    // Whether an entry after afterSeq is logged, waiting up to timeout for one.
+    bool waitForLog(uint64_t afterSeq, std::chrono::milliseconds timeout) const;
+    // The sequence number of the newest entry; 0 before the first.
+    uint64_t lastLoggedSeq() const;
+    // Hands the JSON lines (toJsonLine and a newline each) of the entries after afterSeq up to
+    // upTo to write, in pieces of about kLogPieceBytes: however large the log, no more than a
+    // piece is rendered at a time. afterSeq follows the entries written; false as soon as
+    // write returns false.
+    bool streamLog(uint64_t& afterSeq, uint64_t upTo,
+                   const std::function<bool(std::string_view)>& write) const;
+    // Bytes of request input the device holds for its log, each shared piece counted once.
+    std::size_t retainedInputBytes() const;
 
     // Fails requests with code (all requests when nothing) with error, count times or until
     // healed.

@@ -1,0 +1,166 @@
+// brisel-busd as a process under control clients that hold, ignore or drop what it sends,
+// and under limits the system sets it: it stays small, stays up and stops when told.
+
+#include "brisel/busdriver/control.h"
+#include "brisel/test_runtime.h"
+#include "control_stream.h"
+#include "daemon_process.h"
+#include "wire_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <poll.h>
+#include <sstream>
+
+namespace brisel::busdriver::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using brisel::testing::waitUntil;
+
+class BusDaemon : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(daemon.waitServing()) << daemon.output(); }
+
+    std::filesystem::path deviceSocket() const {
+        return runtime.runtimeDir() / "devices" / "BriselAudioBus0";
+    }
+
+    // A log of 64 MiB of inputs, which takes seconds to render whole.
+    void fillTheLog() {
+        WireClient sender(deviceSocket());
+        const int buffer = 8 << 20;
+        ::setsockopt(sender.fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+        ASSERT_EQ(sender.open(), 0u);
+        std::vector<std::byte> input(2u << 20);
+        for (int i = 0; i < 32; ++i) {
+            std::fill(input.begin(), input.end(), std::byte(i));
+            ASSERT_EQ(sender.require(IOCTL_SET_MIXER, input).status, ERROR_INVALID_PARAMETER);
+        }
+    }
+
+    // Sends line on a new control connection and waits until the daemon has read it.
+    wire::UniqueFd sendCommand(std::string_view line) {
+        wire::UniqueFd fd = connectStream(controlSocketPath(0));
+        EXPECT_TRUE(fd);
+        EXPECT_TRUE(sendText(fd.get(), line));
+        EXPECT_TRUE(waitUntil([&] { return allTaken(fd.get()); }, 10s));
+        return fd;
+    }
+
+    brisel::testing::TempRuntime runtime;
+    DaemonProcess daemon{runtime.root() / "busd.out"};
+};
+
+struct ControlClientKind {
+    const char* name;
+    const char* line; // nothing: the client sends nothing
+    bool hangsUp;     // closes as soon as the daemon has read its line
+};
+
+class BusDaemonClients : public BusDaemon,
+                         public ::testing::WithParamInterface<ControlClientKind> {};
+
+// Shut-down used to wait for each connection's whole log to be rendered, and a client that
+// hung up did not end the rendering: tens of seconds after SIGTERM.
+TEST_P(BusDaemonClients, sigtermIsDoneWithinASecond) {
+    fillTheLog();
+    std::vector<wire::UniqueFd> clients;
+    for (int i = 0; i < 4; ++i) {
+        if (GetParam().line == nullptr) {
+            clients.push_back(connectStream(controlSocketPath(0)));
+            continue;
+        }
+        clients.push_back(sendCommand(GetParam().line));
+        if (GetParam().hangsUp) {
+            clients.back().reset();
+        }
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    const bool prompt = daemon.terminateWithin(1000ms);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    // A slow shut-down is still let finish, so its exit status can be looked at.
+    ASSERT_TRUE(prompt || waitUntil([&] { return !daemon.running(); }, 120s)) << daemon.output();
+    EXPECT_TRUE(prompt) << "SIGTERM took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 0) << daemon.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusDaemonClients,
+    ::testing::Values(ControlClientKind{"logNeverRead", "[\"log\"]\n", false},
+                      ControlClientKind{"followNeverRead", "[\"log\",\"--follow\"]\n", false},
+                      ControlClientKind{"logHungUp", "[\"log\"]\n", true},
+                      ControlClientKind{"followHungUp", "[\"log\",\"--follow\"]\n", true},
+                      ControlClientKind{"silent", nullptr, false}),
+    [](const auto& info) { return info.param.name; });
+
+// Each `log` client used to get the whole log rendered in memory before its first byte.
+TEST_F(BusDaemon, clientsThatDoNotReadTheLogHoldLittleMemory) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps a shadow of all memory the daemon touches";
+#endif
+    fillTheLog();
+    const long before = daemon.residentKiB();
+    ASSERT_GT(before, 0);
+    std::vector<wire::UniqueFd> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(sendCommand("[\"log\"]\n"));
+    }
+    // Each is being written to, and the daemon waits on it with the rest of the log unsent.
+    for (const wire::UniqueFd& fd : clients) {
+        EXPECT_TRUE(waitUntil([&] { return queuedForReading(fd.get()) > 0; }, 60s));
+    }
+    const long grownKiB = daemon.residentKiB() - before;
+    EXPECT_LT(grownKiB, 48l << 10) << "resident memory grew by " << (grownKiB >> 10) << " MiB";
+    EXPECT_TRUE(daemon.terminateWithin(1000ms));
+}
+
+bool readable(int fd) {
+    pollfd polled{fd, POLLIN, 0};
+    return ::poll(&polled, 1, 0) > 0;
+}
+
+// A control connection the daemon found no thread for ended it with std::terminate.
+TEST_F(BusDaemon, aConnectionWithoutRoomForItsThreadIsRefusedAndTheDaemonStaysUp) {
+    // Room for about two more thread stacks.
+    daemon.limit(RLIMIT_AS, static_cast<rlim_t>(daemon.addressSpaceKiB() + (20 << 10)) << 10);
+    std::vector<wire::UniqueFd> silent;
+    for (int i = 0; i < 12; ++i) {
+        silent.push_back(connectStream(controlSocketPath(0)));
+        ASSERT_TRUE(silent.back());
+    }
+    std::string refusal;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(silent.begin(), silent.end(),
+                               [](const wire::UniqueFd& fd) { return readable(fd.get()); });
+        },
+        20s));
+    EXPECT_TRUE(daemon.running()) << daemon.output();
+    for (const wire::UniqueFd& fd : silent) {
+        char text[256] = {};
+        if (readable(fd.get()) && ::recv(fd.get(), text, sizeof(text) - 1, 0) > 0) {
+            refusal = text;
+            break;
+        }
+    }
+    EXPECT_EQ(refusal.rfind(R"({"ok":false,"error":"cannot serve the connection: )", 0), 0u)
+        << refusal;
+    // Once the silent ones have gone, their room serves the next command.
+    silent.clear();
+    std::ostringstream out, err;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            out.str({});
+            return sendControlCommand(controlSocketPath(0), {"state"}, out, err) == 0;
+        },
+        20s))
+        << err.str();
+    EXPECT_TRUE(daemon.running()) << daemon.output();
+}
+
+} // namespace
+} // namespace brisel::busdriver::testing
