@@ -3,6 +3,7 @@
 #include "main_window.h"
 
 #include "gui/core/Themes.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
 #include "gui/uis/windows/main_window/startup.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,9 +50,14 @@ void quitOnSignals(QApplication& app) {
 }
 
 // Qt reads QT_SCALE_FACTOR only while it creates the application object, so the screen is
-// measured by a short-lived one and the variables are set before the real one exists.
-QSize primaryScreenSize(int& argc, char** argv) {
-    const QGuiApplication probe(argc, argv);
+// measured by a short-lived one and the variables are set before the real one exists. The
+// probe takes Qt's options out of what it is given: it gets a copy, and the application
+// the whole command line.
+QSize primaryScreenSize(int argc, char** argv) {
+    std::vector<char*> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    int count = argc;
+    const QGuiApplication probe(count, copy.data());
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->size() : QSize();
 }
@@ -89,6 +97,12 @@ int main(int argc, char* argv[]) {
     }
     for (MainWindow* panel : panels) {
         delete panel; // stops its threads before the application goes
+    }
+    // The restores a window sent on its way out get a moment to reach the device; a device
+    // that does not answer does not hold the end of the process.
+    if (!deviceSender().waitForIdle(MainWindow::quitPatience)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     return status;
 }

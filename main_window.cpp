@@ -4,6 +4,7 @@
 #include "gui/core/Settings.h"
 #include "gui/core/Themes.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/MixerMeterThread.h"
@@ -22,6 +23,7 @@
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_title_bar/py_title_button.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
@@ -103,6 +105,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
     dialog.background_color =
         QString::fromStdString(themes.at("app_color").at("dark_four").get<std::string>());
     audio_set_windows = std::make_unique<AudioSetting>(dialog);
+    audio_set_windows->holdMonitorMute = [this](bool hold) {
+        SetupMainWindow::holdMonitorMute(*this, hold);
+    };
 
     timerForFreshDevice.setSingleShot(false);
     connect(&timerForFreshDevice, &QTimer::timeout, this, &MainWindow::handle_meter_thread);
@@ -120,6 +125,12 @@ MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
 MainWindow::~MainWindow() {
     timerForFreshDevice.stop();
     timerForRecall.reset();
+    // The strips go with this window's children: nothing may name them afterwards, and what
+    // they hold muted for the moment is given back to the device first.
+    if (listsOwnStrips()) {
+        endTemporaryMutes();
+        SetupMainWindow::deleteAllChannels(*this);
+    }
     stopThreads();
     // The animations drive frames of this window; stop them before the frames go.
     if (group) {
@@ -147,6 +158,43 @@ void MainWindow::stopThreads() {
     if (masterVolumeThread) {
         masterVolumeThread->stopAndWait();
     }
+}
+
+bool MainWindow::stopThreadsWithin(std::chrono::milliseconds within) {
+    if (pipe_thread) {
+        pipe_thread->stopAndWait(); // a pipe wait, cancelled at once
+    }
+    if (mixer_meter_thread) {
+        mixer_meter_thread->requestStop();
+    }
+    if (masterVolumeThread) {
+        masterVolumeThread->requestStop();
+    }
+    const QDeadlineTimer deadline(within);
+    const bool meterEnded = !mixer_meter_thread || mixer_meter_thread->wait(deadline);
+    const bool volumeEnded = !masterVolumeThread || masterVolumeThread->wait(deadline);
+    return meterEnded && volumeEnded;
+}
+
+void MainWindow::endTemporaryMutes() {
+    ChannelStrip::releaseMutingWindow();
+    if (audio_set_windows) {
+        audio_set_windows->endMonitorMute();
+    }
+}
+
+bool MainWindow::listsOwnStrips() const {
+    for (const StripList* list :
+         {&G_IN_MIXER_STRIP_LIST, &G_OUT_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST,
+          &G_WDM_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+          &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+        for (const ChannelStrip* strip : *list) {
+            if (isAncestorOf(strip)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 int MainWindow::meterThreadCount() {
@@ -505,10 +553,14 @@ void MainWindow::reloadWindow() {
     }
 
     // Nothing of this window may run on: its timers, its threads and its strips go now; the
-    // strip lists and talk entries must not point into a window that is being deleted.
+    // strip lists and talk entries must not point into a window that is being deleted. The
+    // files are the new window's now: the device gets the buses back, the files are left
+    // alone, and the settings sequence's pending unmute is dropped (the new window sends its
+    // own mix).
     timerForFreshDevice.stop();
     timerForRecall.reset();
     stopThreads();
+    audio_set_windows->dropMonitorMute();
     SetupMainWindow::deleteAllChannels(*this);
     close();
     destroy();
@@ -521,11 +573,14 @@ void MainWindow::reloadWindow() {
 // ---- shut-down ----------------------------------------------------------------------------
 
 void MainWindow::trayExit() {
-    // The threads are stopped and awaited rather than flagged and left: the process ends
-    // right after, and a thread must not be running into what ends with it.
-    stopThreads();
+    // The threads are asked to stop and awaited for a moment only: one the device holds up
+    // ends with the process. The temporary mutes end as their timers would end them, and
+    // their requests get the same moment to reach the device.
+    stopThreadsWithin(quitPatience);
+    endTemporaryMutes();
     notify_device_change();
     storePannelData();
+    deviceSender().waitForIdle(quitPatience);
     endProcess(0);
 }
 

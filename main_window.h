@@ -10,12 +10,15 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QHBoxLayout;
 class QLabel;
@@ -36,6 +39,7 @@ class ReadMasterVolumeThread;
 class SingleInstanceGuard;
 class TrayIcon;
 class BriselIoControl;
+class ChannelStrip;
 
 class MainWindow : public QMainWindow, public py_title_bar::Host {
     Q_OBJECT
@@ -70,6 +74,14 @@ public:
 
     // Stops the worker threads and waits until they have ended (the pipe wait cancelled).
     void stopThreads();
+    // Asks them all to stop and waits at most `within` for those the device may hold up;
+    // true when every one has ended.
+    bool stopThreadsWithin(std::chrono::milliseconds within);
+    // Ends the device's temporary mutes now (the 48 V window, the settings sequence's
+    // monitor mute), as their timers would: a quit must not leave the device silent.
+    void endTemporaryMutes();
+    // How long a quit waits for the device: threads, then the restores still being sent.
+    static constexpr std::chrono::milliseconds quitPatience{500};
     // Meter threads of this process that have been started and not yet ended.
     static int meterThreadCount();
 
@@ -152,6 +164,9 @@ public:
 
     bool muteStatus = false;
     bool headphoneMuteStatus = false;
+    // The output strips the settings sequence holds muted, while it does; the user's MUTE
+    // state stays in muteStatus meanwhile.
+    std::optional<std::vector<QPointer<ChannelStrip>>> heldMonitorStrips;
     // How far the last DIM on lowered the speaker knob, so DIM off raises it by as much.
     int dimLowered = 0;
 
@@ -174,6 +189,9 @@ private:
     void startListedProduct(BriselIoControl& io, uint32_t productId);
     // Hides the window while the device is missing, unless no tray could show it again.
     void hideWhileWaiting();
+    // Whether the strip lists name strips of this window (after a reload they name the
+    // next window's).
+    bool listsOwnStrips() const;
 
     // Signals of replaced threads may still be queued; only the current ones count.
     unsigned meterGeneration_ = 0;

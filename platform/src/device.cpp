@@ -29,6 +29,20 @@ using wire::UniqueFd;
 
 class Transaction final : public Object {};
 
+// How long the open handshake and each request wait for the device's answer. A device that
+// stops answering then fails its requests as a vanished one would, so its callers end up in
+// their failure path instead of waiting for ever.
+constexpr timeval answerLimit{1, 0};
+
+void limitWaits(int socket) {
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &answerLimit, sizeof(answerLimit));
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &answerLimit, sizeof(answerLimit));
+}
+
+bool timedOut() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 // The shared sample areas stay mapped for the life of the process: callers reopen the
 // device between obtaining the areas and streaming through them, as a kernel driver's
 // mapping into the process allows. An area handed out again (the same memory object) is
@@ -83,9 +97,20 @@ private:
                        std::vector<std::shared_ptr<Object>>& keep) const;
     DWORD mapSharedAreas(std::byte* answer, std::vector<UniqueFd>& fds);
 
+    // After a request that got no answer in time, a late answer could be taken for the
+    // next request's: the connection is of no further use.
+    BOOL lose(DWORD error);
+
     UniqueFd socket_;
     std::mutex mutex_;
+    bool lost_ = false;
 };
+
+BOOL Device::lose(DWORD error) {
+    lost_ = true;
+    ::shutdown(socket_.get(), SHUT_RDWR);
+    return fail(error);
+}
 
 DWORD Device::attachEvents(const void* in, DWORD inSize, std::vector<int>& fds,
                            std::vector<std::shared_ptr<Object>>& keep) const {
@@ -156,13 +181,19 @@ BOOL Device::control(DWORD code, const void* in, DWORD inSize, void* out, DWORD 
               : std::span<std::byte>(static_cast<std::byte*>(out), out ? outSize : 0);
 
     std::lock_guard lock(mutex_);
+    if (lost_) {
+        return fail(ERROR_DEVICE_NOT_CONNECTED);
+    }
     if (!wire::sendMessage(socket_.get(), std::as_bytes(std::span(&request, 1)),
                            std::span(static_cast<const std::byte*>(in), in ? inSize : 0), fds)) {
-        return fail(ERROR_DEVICE_NOT_CONNECTED);
+        return lose(timedOut() ? ERROR_SEM_TIMEOUT : ERROR_DEVICE_NOT_CONNECTED);
     }
     auto received =
         wire::receiveMessage(socket_.get(), std::as_writable_bytes(std::span(&answer, 1)), payload);
-    if (!received || received->length < sizeof(answer) || answer.magic != wire::kAnswerMagic) {
+    if (!received) {
+        return lose(timedOut() ? ERROR_SEM_TIMEOUT : ERROR_DEVICE_NOT_CONNECTED);
+    }
+    if (received->length < sizeof(answer) || answer.magic != wire::kAnswerMagic) {
         return fail(ERROR_DEVICE_NOT_CONNECTED);
     }
     const std::size_t got = received->length - sizeof(answer);
@@ -196,8 +227,7 @@ HANDLE openDevice(const fs::path& socketPath) {
                               ? ERROR_FILE_NOT_FOUND
                               : errorFromErrno(errno));
     }
-    const timeval limit{5, 0};
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    limitWaits(socket.get());
     const wire::RequestHeader open{wire::kRequestMagic, wire::kOpenCode, 0, 0};
     wire::AnswerHeader answer{};
     if (!wire::sendMessage(socket.get(), std::as_bytes(std::span(&open, 1)), {})) {
@@ -206,8 +236,7 @@ HANDLE openDevice(const fs::path& socketPath) {
     auto received =
         wire::receiveMessage(socket.get(), std::as_writable_bytes(std::span(&answer, 1)), {});
     if (!received) {
-        return failHandle(errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_SEM_TIMEOUT
-                                                                  : ERROR_ACCESS_DENIED);
+        return failHandle(timedOut() ? ERROR_SEM_TIMEOUT : ERROR_ACCESS_DENIED);
     }
     if (received->length != sizeof(answer) || answer.magic != wire::kAnswerMagic) {
         return failHandle(ERROR_GEN_FAILURE);
@@ -215,8 +244,6 @@ HANDLE openDevice(const fs::path& socketPath) {
     if (answer.status != ERROR_SUCCESS) {
         return failHandle(answer.status);
     }
-    const timeval none{0, 0};
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
     SetLastError(ERROR_SUCCESS);
     return insertObject(std::make_shared<Device>(std::move(socket)));
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
@@ -155,6 +156,49 @@ TEST_F(DeviceFiles, vanishedDeviceFailsRequestsWithoutCrashing) {
     EXPECT_FALSE(DeviceIoControl(handle, 1, nullptr, 0, out, 4, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_TRUE(CloseHandle(handle));
+}
+
+// A device that takes a request and never answers it: the request fails after a bound, as
+// a vanished device's would, and its late answer is never taken for a later request's.
+TEST_F(DeviceFiles, aRequestTheDeviceNeverAnswersFailsAndItsConnectionIsNotUsedAgain) {
+    constexpr DWORD kHeld = 0x222010;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    };
+    FakeDevice device(busSocket(0), [released](FakeRequest& request) {
+        if (request.code == kHeld) {
+            released.wait();
+        }
+        return reverseEcho(request);
+    });
+    const Release releaseAtEnd{release};
+    HANDLE handle = openReadWrite(kBus0);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+
+    unsigned char held[1] = {7};
+    unsigned char out[1] = {};
+    DWORD returned = 5;
+    EXPECT_FALSE(DeviceIoControl(handle, kHeld, held, 1, out, 1, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    EXPECT_EQ(returned, 0u);
+
+    release.set_value();
+    release = std::promise<void>(); // the guard's value is then set on a fresh promise
+    unsigned char next[1] = {9};
+    EXPECT_FALSE(DeviceIoControl(handle, 1, next, 1, out, 1, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_NE(out[0], 7) << "the held request's late answer was taken for this one";
+    EXPECT_TRUE(CloseHandle(handle));
+
+    // The device itself is reached again over a new connection.
+    HANDLE again = openReadWrite(kBus0);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(DeviceIoControl(again, 1, next, 1, out, 1, &returned, nullptr));
+    EXPECT_EQ(out[0], 9);
+    CloseHandle(again);
 }
 
 TEST_F(DeviceFiles, setEventsHandsTheEventsToTheDriverInOrder) {

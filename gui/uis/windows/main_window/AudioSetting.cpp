@@ -685,6 +685,9 @@ void AudioSetting::muteMonitor() {
     if (!muteStateToRestore_) {
         muteStateToRestore_ = muteButton->value;
     }
+    if (holdMonitorMute) {
+        holdMonitorMute(true);
+    }
     muteButton->set_value(1);
 }
 
@@ -770,7 +773,7 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
     }
 
     restartTimer(otg_turn_off_timer, &AudioSetting::turn_off_otg, 200ms);
-    restartTimer(muteCleanTimer, &AudioSetting::cleanMute, 1000ms);
+    restartTimer(muteCleanTimer, &AudioSetting::cleanMute, unmuteDelay);
 
     try {
         setJson->storeToJson(QStringLiteral("deviceSetting.json"), G_DEVICE_SET_INFO);
@@ -804,11 +807,31 @@ void AudioSetting::cleanMute() {
     if (muteCleanTimer) {
         muteCleanTimer->stop();
     }
+    // The user's state is stored again by the unmute itself.
+    if (holdMonitorMute) {
+        holdMonitorMute(false);
+    }
     if (muteButton != nullptr) {
         muteButton->set_value(muteStateToRestore_.value_or(0));
     }
     muteStateToRestore_.reset();
     RegEditSpMicName().briselChangeSpMicName();
+}
+
+void AudioSetting::endMonitorMute() {
+    if (muteCleanTimer && muteCleanTimer->isActive()) {
+        cleanMute();
+    }
+}
+
+void AudioSetting::dropMonitorMute() {
+    if (muteCleanTimer) {
+        muteCleanTimer->stop();
+    }
+    if (holdMonitorMute) {
+        holdMonitorMute(false);
+    }
+    muteStateToRestore_.reset();
 }
 
 void AudioSetting::close() {

@@ -107,6 +107,10 @@ public:
     void turn_off_otg();
     void turn_on_otg();
     void cleanMute();
+    // Runs a pending unmute now (a quit must not leave the monitor muted).
+    void endMonitorMute();
+    // Forgets a pending unmute, for a window that is being replaced.
+    void dropMonitorMute();
     // Hides the dialog; it and its members stay for the next opening.
     void close() override;
 
@@ -132,6 +136,11 @@ public:
 
     // How the apply sequence waits on the GUI thread; a real sleep unless replaced.
     std::function<void(std::chrono::milliseconds)> wait;
+    // Told when the sequence's monitor mute begins (true) and ends (false): that mute is the
+    // device's, not the user's, and the window keeps the user's state on file meanwhile.
+    std::function<void(bool hold)> holdMonitorMute;
+    // From the end of the sequence to the monitor unmute.
+    std::chrono::milliseconds unmuteDelay{1000};
 
     // ---- state -------------------------------------------------------------------------
     bool firstCall = true;

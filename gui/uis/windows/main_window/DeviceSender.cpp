@@ -122,6 +122,7 @@ void DeviceSender::submit(std::shared_ptr<DeviceWork> work, Finished onFinished)
             replaced = std::move(queue_.back());
             queue_.pop_back();
             replaced.work->folded_.store(true, std::memory_order_release);
+            replaced.work->dropPayload();
             ++counts_.folded;
         }
         queue_.push_back({std::move(work), std::move(onFinished)});
@@ -162,6 +163,7 @@ void DeviceSender::workerLoop() {
         if (afterRun) {
             afterRun(*pending.work);
         }
+        pending.work->dropPayload();
         reportFinished(std::move(pending));
 
         lock.lock();

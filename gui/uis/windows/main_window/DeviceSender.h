@@ -51,6 +51,9 @@ protected:
 
 private:
     friend class DeviceSender;
+    // Frees what only the request itself needed, once it was sent or folded: the unit may
+    // wait a while longer for its report to be delivered.
+    virtual void dropPayload() {}
     std::atomic<bool> result_{false};
     std::atomic<bool> folded_{false};
     const std::function<void(std::chrono::milliseconds)>* pacer_ = nullptr;
@@ -76,9 +79,12 @@ public:
     bool isMixerSend() const override { return true; }
     const char* name() const override { return "FaderIoControlThread"; }
 
+    // The matrix copy, until the unit has been sent or folded.
     const MIXER_MIX_DATA_STRUCT& data() const { return *data_; }
+    bool holdsPayload() const { return data_ != nullptr; }
 
 private:
+    void dropPayload() override { data_.reset(); }
     std::unique_ptr<MIXER_MIX_DATA_STRUCT> data_;
 };
 

@@ -164,9 +164,10 @@ ChannelStrip::ChannelStrip(const Params& params)
 
 ChannelStrip::~ChannelStrip() {
     forgetTalkEntries();
-    // A muting window must not outlive the buses it holds.
+    // A muting window must not outlive the buses it holds; a strip that goes is torn down, so
+    // the files are not its to change.
     if (channel_strip::MutingWindow::instance().holds(this)) {
-        channel_strip::MutingWindow::instance().close();
+        channel_strip::MutingWindow::instance().release();
     }
 }
 
@@ -655,7 +656,8 @@ void ChannelStrip::ioControlThreadFinished(const std::shared_ptr<DeviceWork>& wo
 // ---- mute and solo -----------------------------------------------------------------------
 
 void ChannelStrip::setMute(bool) {
-    if (isBusStrip()) {
+    // The settings sequence's mute is not the user's either.
+    if (isBusStrip() && !heldUserMute) {
         channel_strip::MutingWindow::instance().noteMuteChange(this, muteButton->value);
     }
     if (muteButton->value == 1) {
@@ -923,8 +925,9 @@ void ChannelStrip::storeStripInfo() {
     stripInfo["fader_value"] = faderPositionDb();
     stripInfo["isStereo"] = isStereo;
     // Inside a muting window a bus keeps the user's mute state on file, not the forced one.
+    // So does a strip the settings sequence holds muted.
     const auto userMute = channel_strip::MutingWindow::instance().userMute(this);
-    stripInfo["isMute"] = userMute ? *userMute == 1 : isMute;
+    stripInfo["isMute"] = userMute ? *userMute == 1 : heldUserMute.value_or(isMute);
     stripInfo["isSolo"] = isSolo;
     stripInfo["index"] = index;
 
@@ -1292,6 +1295,7 @@ void MutingWindow::open(ChannelStrip& requester) {
         return; // nothing to hold muted yet (the strips are still being built)
     }
     G_48V_MUTING_STATUS = true;
+    requester_ = &requester;
     requester.busMuteStatusDict = json::object();
     brisel::consoleLine(std::string_view("Set All Bus is mute!"));
     for (ChannelStrip* bus : buses) {
@@ -1322,6 +1326,14 @@ void MutingWindow::restartTimer() {
 }
 
 void MutingWindow::close() {
+    restore(true);
+}
+
+void MutingWindow::release() {
+    restore(false);
+}
+
+void MutingWindow::restore(bool store) {
     if (timer_) {
         timer_->stop();
     }
@@ -1332,16 +1344,19 @@ void MutingWindow::close() {
     capture_.clear();
     for (const Captured& captured : capture) {
         if (captured.strip) {
+            const bool recalling = captured.strip->recallByBus;
+            captured.strip->recallByBus = recalling || !store;
             forcing_ = true;
             captured.strip->muteButton->set_value(captured.value);
             forcing_ = false;
+            captured.strip->recallByBus = recalling;
         }
     }
-    for (const StripList* list : {&G_IN_MIXER_STRIP_LIST}) {
-        for (ChannelStrip* strip : *list) {
-            strip->busMuteStatusDict = json::object();
-        }
+    // Only the requester's map was filled; it may be gone by now.
+    if (requester_) {
+        requester_->busMuteStatusDict = json::object();
     }
+    requester_ = nullptr;
     G_48V_MUTING_STATUS = false;
     brisel::consoleLine(std::string_view("All Bus is unmute!"));
 }
@@ -1559,4 +1574,8 @@ void ChannelStrip::cleanMonitorMute() {
 
 void ChannelStrip::closeMutingWindow() {
     channel_strip::MutingWindow::instance().close();
+}
+
+void ChannelStrip::releaseMutingWindow() {
+    channel_strip::MutingWindow::instance().release();
 }

@@ -62,6 +62,10 @@ public:
     void restartTimer();
     // Restores the capture (if any) and closes the window.
     void close();
+    // Closes the window before a teardown or quit: the device gets the buses' states back,
+    // the files stay as they are (they hold the user's states, or what a newer load put
+    // there).
+    void release();
 
     bool isOpen() const { return !capture_.empty(); }
     bool holds(const ChannelStrip* strip) const;
@@ -70,17 +74,20 @@ public:
     // A mute change of a captured bus strip that the window did not make.
     void noteMuteChange(const ChannelStrip* strip, int value);
 
-    static constexpr std::chrono::milliseconds interval{4000};
+    // From the last 48 V press to the restore.
+    std::chrono::milliseconds interval{4000};
     // Test hook: called instead of starting the real timer.
     std::function<void(std::chrono::milliseconds)> armTimer;
 
 private:
     MutingWindow() = default;
+    void restore(bool store);
     struct Captured {
         QPointer<ChannelStrip> strip;
         int value;
     };
     std::vector<Captured> capture_;
+    QPointer<ChannelStrip> requester_;
     bool forcing_ = false;
     QPointer<QTimer> timer_;
 };
@@ -209,6 +216,9 @@ public:
     // Device requests of this strip handed to the sender and not yet finished.
     std::vector<std::shared_ptr<DeviceWork>> ioControlThreadsList;
     nlohmann::ordered_json busMuteStatusDict = nlohmann::ordered_json::object();
+    // While the settings sequence holds this strip muted: the user's own mute state, which
+    // is what its record keeps.
+    std::optional<bool> heldUserMute;
     QTimer* muteCleanTimer = nullptr;
     QStyleOption opt;
 
@@ -264,8 +274,10 @@ public:
     void muteAllBus();
     void unmuteAllBus();
     void cleanMonitorMute();
-    // Ends a muting window now (before a teardown or quit), restoring the buses.
+    // Ends a muting window now, restoring the buses.
     static void closeMutingWindow();
+    // Ends it before a teardown or quit: the device is restored, the files are left alone.
+    static void releaseMutingWindow();
 
     // The fader position in dB: the inner slider's value / 10.
     double faderPositionDb() const;

@@ -59,6 +59,8 @@ public:
     static void speakerVolume2Driver(int value);
     static void monitorLinkButtonClicked(MainWindow& self, bool status);
     static void muteButtonClicked(MainWindow& self, bool status);
+    // Begins or ends the settings sequence's hold on the monitor mute (see AudioSetting).
+    static void holdMonitorMute(MainWindow& self, bool hold);
     static void mutesend2Driver(int value);
     static void DIMSet(MainWindow& self, bool status);
     static void headphoneVollumChangeed(MainWindow& self, int value);

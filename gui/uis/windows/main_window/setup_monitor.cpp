@@ -42,6 +42,17 @@ StripList cueStrips() {
     return outputStrips([](const ChannelStrip* s) { return s->cueStatus; });
 }
 
+// The strips the MUTE button mutes: the monitored ones, up to the format's count.
+StripList monitorMuteStrips() {
+    StripList strips = monitorStrips();
+    if (G_MONITOR_FORMART >= 0 && static_cast<std::size_t>(G_MONITOR_FORMART) < strips.size()) {
+        strips.resize(static_cast<std::size_t>(G_MONITOR_FORMART));
+    } else if (G_MONITOR_FORMART < 0) {
+        strips.clear();
+    }
+    return strips;
+}
+
 void setFaders(const StripList& strips, int knobValue) {
     for (ChannelStrip* strip : strips) {
         strip->slider->slider->setValue(knobValue * 10);
@@ -163,15 +174,34 @@ void SetupMainWindow::monitorLinkButtonClicked(MainWindow& self, bool /*status*/
 }
 
 void SetupMainWindow::muteButtonClicked(MainWindow& self, bool status) {
-    self.muteStatus = status;
-    int counted = 0;
-    for (ChannelStrip* strip : monitorStrips()) {
-        if (G_MONITOR_FORMART > counted) {
-            strip->makeMuteStatus(status);
-        }
-        ++counted;
+    if (!self.heldMonitorStrips) {
+        self.muteStatus = status;
+    }
+    for (ChannelStrip* strip : monitorMuteStrips()) {
+        strip->makeMuteStatus(status);
     }
     self.storePannelData();
+}
+
+void SetupMainWindow::holdMonitorMute(MainWindow& self, bool hold) {
+    if (hold == self.heldMonitorStrips.has_value()) {
+        return;
+    }
+    if (!hold) {
+        for (const QPointer<ChannelStrip>& strip : *self.heldMonitorStrips) {
+            if (strip) {
+                strip->heldUserMute.reset();
+            }
+        }
+        self.heldMonitorStrips.reset();
+        return;
+    }
+    std::vector<QPointer<ChannelStrip>> held;
+    for (ChannelStrip* strip : monitorMuteStrips()) {
+        strip->heldUserMute = strip->isMute;
+        held.emplace_back(strip);
+    }
+    self.heldMonitorStrips = std::move(held);
 }
 
 void SetupMainWindow::mutesend2Driver(int value) {

@@ -248,6 +248,8 @@ void SetupMainWindow::add_channels_2_asio_loop_in_mixer(MainWindow& self, const 
 }
 
 void SetupMainWindow::deleteAllChannels(MainWindow& /*self*/) {
+    // A muting window ends with its strips; the files may be a newer load's already.
+    ChannelStrip::releaseMutingWindow();
     StripList* const lists[] = {
         &G_IN_MIXER_STRIP_LIST,       &G_OUT_MIXER_STRIP_LIST,
         &G_ASIO_OUT_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,

@@ -124,6 +124,33 @@ TEST(DeviceSender, runsUnitsInSubmissionOrderAndFoldsOnlyTheWaitingTail) {
                                                   "gain", "mix4", "pad", "mix6"}));
 }
 
+// A mix send's matrix copy is 66 KB: it goes as soon as the unit was sent or folded, not
+// when the GUI loop later delivers the unit's report.
+TEST(DeviceSender, aMixSendLetsGoOfItsMatrixOnceSentOrFolded) {
+    const brisel::testing::TempRuntime noDevice;
+    RunLog log;
+    Gate gate;
+    DeviceSender sender;
+    gate.arm(sender);
+    const auto ignore = [](const std::shared_ptr<DeviceWork>&) {};
+    sender.submit(std::make_shared<Probe>(log, "first"), ignore);
+    ASSERT_TRUE(gate.waitEntered());
+
+    const MIXER_MIX_DATA_STRUCT record{};
+    const auto older = std::make_shared<FaderIoControlThread>(record);
+    const auto newer = std::make_shared<FaderIoControlThread>(record);
+    sender.submit(older, ignore);
+    EXPECT_TRUE(older->holdsPayload()) << "waiting to be sent";
+    sender.submit(newer, ignore);
+    EXPECT_TRUE(older->folded());
+    EXPECT_FALSE(older->holdsPayload()) << "folded into the newer send";
+    EXPECT_TRUE(newer->holdsPayload()) << "waiting to be sent";
+
+    gate.open();
+    ASSERT_TRUE(sender.waitForIdle(5s));
+    EXPECT_FALSE(newer->holdsPayload()) << "sent, its report not yet delivered";
+}
+
 TEST(DeviceSender, reportsRunOnTheOwnersThreadNotTheWorkers) {
     RunLog log;
     DeviceSender sender;
@@ -220,6 +247,9 @@ TEST_F(SenderOnDevice, deviceEndsWithTheNewestMatrixWhileTheRecordIsWrittenConcu
     stop = true;
     writer.join();
     const auto last = std::make_shared<FaderIoControlThread>(record);
+    // The writer has stopped: this is what the last unit copied (a sent unit keeps no copy).
+    MIXER_MIX_DATA_STRUCT newest;
+    record.copy_to(newest);
     sender.submit(last);
     ASSERT_TRUE(sender.waitForIdle(20s));
 
@@ -236,8 +266,7 @@ TEST_F(SenderOnDevice, deviceEndsWithTheNewestMatrixWhileTheRecordIsWrittenConcu
             }
         }
     }
-    EXPECT_EQ(std::memcmp(sent.back().input.data(), &last->data(), sizeof(MIXER_MIX_DATA_STRUCT)),
-              0);
+    EXPECT_EQ(std::memcmp(sent.back().input.data(), &newest, sizeof(MIXER_MIX_DATA_STRUCT)), 0);
     EXPECT_TRUE(last->succeeded());
 }
 

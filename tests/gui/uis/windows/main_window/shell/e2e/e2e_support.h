@@ -53,12 +53,13 @@ inline int countOf(const std::string& text, std::string_view part) {
 // the test's environment (runtime folder, registry, data folder).
 class Program {
 public:
-    Program(const QString& path, const QStringList& arguments) {
+    Program(const QString& path, const QStringList& arguments,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
         process_.setProgram(path);
         process_.setArguments(arguments);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setWorkingDirectory(QDir::currentPath());
-        process_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        process_.setProcessEnvironment(environment);
         process_.start();
         process_.waitForStarted(10000);
     }

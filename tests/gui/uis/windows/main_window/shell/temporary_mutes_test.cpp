@@ -1,0 +1,339 @@
+// The device's two temporary mutes, the 48 V muting window and the settings sequence's
+// monitor mute, run against a simulated device with their own timers, and end in every way
+// a window can end inside them: the timer, the window going as at the end of the process,
+// the tray's Quit, and a preset load or reload. The device gets the buses back, the files
+// keep the user's state (or the newly loaded one), and nothing of a gone window is named.
+
+#include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/IoControl.h"
+#include "gui/uis/windows/main_window/MixerMeterThread.h"
+#include "gui/uis/windows/main_window/channelStrip.h"
+#include "gui/uis/windows/main_window/trayIcon.h"
+#include "gui/widgets/py_push_button/py_push_button.h"
+#include "gui/widgets/py_slider/py_slider.h"
+#include "shell_test_support.h"
+#include "window/window_fixture.h"
+
+#include <QApplication>
+#include <QSlider>
+#include <QTest>
+
+#include <cstring>
+#include <functional>
+
+using namespace window_test;
+using namespace std::chrono_literals;
+using shell_test::waitUntil;
+
+namespace {
+
+constexpr auto kForever = std::chrono::minutes(10);
+
+// What the simulated device runs at from its start.
+constexpr const char* kDeviceSettings =
+    R"({"usb_buffer": "48", "audio_buffer": "512", "sampleRate": "48000",
+        "clock": "INTERNAL", "safemode": "ON", "wdmNumbers": "1"})";
+
+class TemporaryMutes : public WindowWithDeviceTest {
+protected:
+    void SetUp() override {
+        WindowWithDeviceTest::SetUp();
+        writeUserFile("deviceSetting.json", kDeviceSettings);
+        startDevice(0x0001);
+    }
+
+    void TearDown() override {
+        ChannelStrip::releaseMutingWindow();
+        channel_strip::MutingWindow::instance().interval = 4000ms;
+        for (MainWindow* panel : otherPanels()) {
+            QCoreApplication::removePostedEvents(panel, QEvent::DeferredDelete);
+            delete panel;
+        }
+        WindowWithDeviceTest::TearDown();
+    }
+
+    // Connected, its recall and start-up sequence done.
+    MainWindow& connectedWindow() {
+        MainWindow& w = window();
+        settle(w);
+        w.show(); // the clicks reach shown buttons, as the user's do
+        return w;
+    }
+
+    static void settle(MainWindow& w) {
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return w.mixer_meter_thread && w.mixer_meter_thread->isRunning() &&
+                       !w.timerForFreshDevice.isActive() && w.timerForRecall &&
+                       !w.timerForRecall->isActive();
+            },
+            30s))
+            << "the panel did not connect and recall";
+    }
+
+    // The outputs at 0 dB, as the user set them: a muted bus then shows on the device.
+    static void userSetsTheOutputsToZeroDb() {
+        for (ChannelStrip* strip : G_OUT_MIXER_STRIP_LIST) {
+            strip->slider->slider->setValue(0);
+        }
+    }
+
+    static ChannelStrip& phantomPoweredInput() {
+        for (ChannelStrip* strip : G_IN_MIXER_STRIP_LIST) {
+            if (strip->Button_48V != nullptr) {
+                return *strip;
+            }
+        }
+        throw std::runtime_error("no input with 48 V");
+    }
+
+    // The last mix matrix the device was sent, once everything handed to the sender ran.
+    MIXER_MIX_DATA_STRUCT lastMix() const {
+        EXPECT_TRUE(deviceSender().waitForIdle(10s));
+        MIXER_MIX_DATA_STRUCT mix{};
+        bool found = false;
+        for (const auto& entry : log()) {
+            if (entry.code == IOCTL_SET_MIXER && entry.input.size() == sizeof(mix)) {
+                std::memcpy(&mix, entry.input.data(), sizeof(mix));
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << "no mix was sent";
+        return mix;
+    }
+
+    // The first two outputs' gains on the device (the monitor pair).
+    std::pair<double, double> deviceOutputs() const {
+        const MIXER_MIX_DATA_STRUCT mix = lastMix();
+        return {mix.Out[0], mix.Out[1]};
+    }
+
+    std::optional<bool> storedBusMute(const char* flag) const {
+        const auto buses = userFile("buses.json");
+        if (!buses || !buses->contains("0x0001") || !(*buses)["0x0001"].contains(flag)) {
+            return std::nullopt;
+        }
+        return (*buses)["0x0001"][flag].value("isMute", false);
+    }
+
+    std::optional<bool> storedMuteStatus() const {
+        const auto panel = userFile("pannel.json");
+        if (!panel || !panel->contains("muteStatus")) {
+            return std::nullopt;
+        }
+        return (*panel)["muteStatus"].get<bool>();
+    }
+
+    // Windows a reload made, beside the test's own.
+    std::vector<MainWindow*> otherPanels() const {
+        std::vector<MainWindow*> panels;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* panel = qobject_cast<MainWindow*>(widget); panel && panel != window_.get()) {
+                panels.push_back(panel);
+            }
+        }
+        return panels;
+    }
+
+    static bool listsNameOnlyStripsOf(const MainWindow* owner) {
+        for (const StripList* list :
+             {&G_IN_MIXER_STRIP_LIST, &G_OUT_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST,
+              &G_WDM_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+              &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+            for (const ChannelStrip* strip : *list) {
+                if (owner == nullptr || !owner->isAncestorOf(strip)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The tray's Quit with the end of the process recorded.
+    void quitFromTheTray(MainWindow& w) {
+        w.endProcess = [this](int status) { quitStatus_ = status; };
+        w.tray_icon->quitAction->trigger();
+        EXPECT_EQ(quitStatus_, 0);
+    }
+
+    // The window goes as the entry point deletes it once the event loop has ended, strips
+    // still listed.
+    void windowGoesAsAtTheEnd() {
+        window_.reset();
+        runDeferredDeletes();
+        EXPECT_TRUE(listsNameOnlyStripsOf(nullptr)) << "the lists name strips that are gone";
+    }
+
+    std::optional<int> quitStatus_;
+};
+
+// ---- the 48 V muting window --------------------------------------------------------------
+
+struct PhantomEnd {
+    const char* name;
+    std::chrono::milliseconds interval;
+    std::function<void(TemporaryMutes&, MainWindow&)> end;
+    friend void PrintTo(const PhantomEnd& end, std::ostream* out) { *out << end.name; }
+};
+
+class PhantomPowerWindow : public TemporaryMutes, public ::testing::WithParamInterface<PhantomEnd> {
+public:
+    void quit(MainWindow& w) { quitFromTheTray(w); }
+    void windowGoes() { windowGoesAsAtTheEnd(); }
+};
+
+TEST_P(PhantomPowerWindow, endsWithTheBusesBackOnTheDeviceAndTheUsersStateOnFile) {
+    channel_strip::MutingWindow::instance().interval = GetParam().interval;
+    MainWindow& w = connectedWindow();
+    userSetsTheOutputsToZeroDb();
+    const auto before = deviceOutputs();
+    ASSERT_GT(before.first, 0.0);
+    ASSERT_GT(before.second, 0.0);
+    ASSERT_EQ(storedBusMute("OUT0"), false);
+
+    QTest::mouseClick(phantomPoweredInput().Button_48V, Qt::LeftButton);
+    ASSERT_TRUE(G_48V_MUTING_STATUS);
+    EXPECT_EQ(deviceOutputs(), std::make_pair(0.0, 0.0)) << "every bus muted on the device";
+    EXPECT_EQ(storedBusMute("OUT0"), false) << "the user's state stays on file";
+
+    GetParam().end(*this, w);
+    EXPECT_FALSE(G_48V_MUTING_STATUS);
+    EXPECT_EQ(deviceOutputs(), before) << "the device has its buses back";
+    EXPECT_EQ(storedBusMute("OUT0"), false);
+    EXPECT_EQ(storedBusMute("OUT1"), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PhantomPowerWindow,
+    ::testing::Values(PhantomEnd{"itsTimer", 30ms,
+                                 [](TemporaryMutes&, MainWindow&) {
+                                     EXPECT_TRUE(waitUntil([] { return !G_48V_MUTING_STATUS; }));
+                                 }},
+                      PhantomEnd{"theWindowGoing", kForever,
+                                 [](TemporaryMutes& test, MainWindow&) {
+                                     static_cast<PhantomPowerWindow&>(test).windowGoes();
+                                 }},
+                      PhantomEnd{"trayQuit", kForever,
+                                 [](TemporaryMutes& test, MainWindow& w) {
+                                     static_cast<PhantomPowerWindow&>(test).quit(w);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a preset load or reload inside the 48 V window ----------------------------------------
+
+class ReloadInsideTheWindow : public TemporaryMutes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReloadInsideTheWindow, theOldWindowsTeardownLeavesTheLoadedFilesAlone) {
+    const bool factory = GetParam();
+    channel_strip::MutingWindow::instance().interval = kForever;
+    // The factory files are the application folder's.
+    useSettings([](json&) {});
+    MainWindow& w = connectedWindow();
+    userSetsTheOutputsToZeroDb();
+    G_WDM_IN_MIXER_STRIP_LIST.front()->slider->slider->setValue(0);
+    ASSERT_TRUE(deviceSender().waitForIdle(10s));
+
+    // The preset: the same buses, the first recording bus muted and lowered (the outputs
+    // follow the monitor section's recall).
+    json loaded = *userFile("buses.json");
+    loaded["0x0001"]["REC0"]["isMute"] = true;
+    loaded["0x0001"]["REC0"]["fader_value"] = -12.0;
+    const fs::path source = factory ? fs::current_path() / "settings" : runtime_.root() / "preset";
+    fs::create_directories(source);
+    std::ofstream(source / "buses.json") << loaded.dump(4);
+    w.tray_icon->askFolder = [&](const QString&) { return QString::fromStdString(source); };
+
+    QTest::mouseClick(phantomPoweredInput().Button_48V, Qt::LeftButton);
+    ASSERT_TRUE(G_48V_MUTING_STATUS);
+    (factory ? w.tray_icon->factoryPresetAction : w.tray_icon->loadPresetAction)->trigger();
+    // The old window stays the test's to delete; its strips go as the loop would delete them.
+    QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
+    runDeferredDeletes();
+    EXPECT_FALSE(G_48V_MUTING_STATUS) << "the old window's muting ended with it";
+    EXPECT_EQ(*userFile("buses.json"), loaded) << "the loaded buses were stored over";
+
+    const auto panels = otherPanels();
+    ASSERT_EQ(panels.size(), 1u);
+    settle(*panels.front());
+    EXPECT_TRUE(listsNameOnlyStripsOf(panels.front()));
+    // The new window runs with the loaded state.
+    const ChannelStrip& recording = *G_WDM_IN_MIXER_STRIP_LIST.front();
+    EXPECT_EQ(recording.muteButton->value, 1);
+    EXPECT_EQ(recording.faderPositionDb(), -12.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, ReloadInsideTheWindow, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "factoryPreset" : "loadPreset";
+                         });
+
+// ---- the settings sequence's monitor mute ----------------------------------------------------
+
+struct SettingsEnd {
+    const char* name;
+    std::function<void(TemporaryMutes&, MainWindow&)> end;
+    friend void PrintTo(const SettingsEnd& end, std::ostream* out) { *out << end.name; }
+};
+
+class SettingsMonitorMute : public TemporaryMutes,
+                            public ::testing::WithParamInterface<SettingsEnd> {
+public:
+    void quit(MainWindow& w) { quitFromTheTray(w); }
+    void windowGoes() { windowGoesAsAtTheEnd(); }
+};
+
+TEST_P(SettingsMonitorMute, mutesTheDeviceButStoresTheUsersStateAndEndsUnmuted) {
+    // A first session leaves the outputs at 0 dB and the monitor unmuted on file.
+    connectedWindow();
+    userSetsTheOutputsToZeroDb();
+    const auto before = deviceOutputs();
+    ASSERT_GT(before.first, 0.0);
+
+    // The stored settings differ from the device's: the next start-up applies them, with the
+    // monitor muted meanwhile.
+    writeUserFile("deviceSetting.json",
+                  R"({"usb_buffer": "48", "audio_buffer": "256", "sampleRate": "48000",
+                      "clock": "INTERNAL", "safemode": "ON", "wdmNumbers": "1"})");
+    MainWindow& w = rebuildWindow();
+    w.audio_set_windows->unmuteDelay = kForever;
+    settle(w);
+    ASSERT_TRUE(w.audio_set_windows->muteCleanTimer &&
+                w.audio_set_windows->muteCleanTimer->isActive())
+        << "the start-up sequence did not run";
+    EXPECT_EQ(w.mute_button->value, 1) << "the MUTE button shows the monitor muted";
+    EXPECT_EQ(deviceOutputs(), std::make_pair(0.0, 0.0)) << "the monitor muted on the device";
+    EXPECT_EQ(storedMuteStatus(), false) << "pannel.json keeps the user's MUTE";
+    EXPECT_EQ(storedBusMute("OUT0"), false) << "buses.json keeps the user's state";
+    EXPECT_EQ(storedBusMute("OUT1"), false);
+    w.storePannelData(); // a resize or a knob meanwhile
+    EXPECT_EQ(storedMuteStatus(), false);
+
+    GetParam().end(*this, w);
+    EXPECT_EQ(deviceOutputs(), before) << "the device has the monitor back";
+    EXPECT_EQ(storedMuteStatus(), false);
+    EXPECT_EQ(storedBusMute("OUT0"), false);
+    EXPECT_EQ(storedBusMute("OUT1"), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SettingsMonitorMute,
+    ::testing::Values(SettingsEnd{"itsTimer",
+                                  [](TemporaryMutes&, MainWindow& w) {
+                                      QPointer<QTimer> timer = w.audio_set_windows->muteCleanTimer;
+                                      timer->start(20ms);
+                                      EXPECT_TRUE(waitUntil([&] { return !timer->isActive(); }));
+                                      EXPECT_EQ(w.mute_button->value, 0);
+                                  }},
+                      SettingsEnd{"theWindowGoing",
+                                  [](TemporaryMutes& test, MainWindow&) {
+                                      static_cast<SettingsMonitorMute&>(test).windowGoes();
+                                  }},
+                      SettingsEnd{"trayQuit",
+                                  [](TemporaryMutes& test, MainWindow& w) {
+                                      static_cast<SettingsMonitorMute&>(test).quit(w);
+                                      EXPECT_EQ(w.mute_button->value, 0);
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
