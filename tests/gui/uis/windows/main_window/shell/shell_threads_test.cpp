@@ -450,6 +450,7 @@ struct PeriodCase {
     const char* name;
     std::chrono::milliseconds (*firstPause)();
     std::chrono::milliseconds expected;
+    friend void PrintTo(const PeriodCase& c, std::ostream* os) { *os << c.name; }
 };
 
 template <class Thread> std::chrono::milliseconds firstPollPause() {
