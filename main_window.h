@@ -84,6 +84,8 @@ public:
     static constexpr std::chrono::milliseconds quitPatience{500};
     // Meter threads of this process that have been started and not yet ended.
     static int meterThreadCount();
+    // Counts the meter threads this window has made; each connection attempt makes one.
+    unsigned meterGeneration() const { return meterGeneration_; }
 
     // Ends the process at once (Quit, a second instance); tests put a recorder here.
     std::function<void(int status)> endProcess;

@@ -36,6 +36,8 @@ public:
     void stopAndWait();
 
     std::atomic<bool> isQuit{false};
+    // How long the latest pause after a failed read was asked to last.
+    std::chrono::milliseconds lastPause() const { return pause_.lastPause(); }
 
 signals:
     void pipe_signal(QList<quint32> data);

@@ -33,6 +33,8 @@ public:
 
     // Test hook: runs on the worker thread at the start of every pause.
     std::function<void()> onPause;
+    // How long the latest pause was asked to last.
+    std::chrono::milliseconds lastPause() const { return pause_.lastPause(); }
 
 signals:
     // [volume word, mute byte, USB error count]

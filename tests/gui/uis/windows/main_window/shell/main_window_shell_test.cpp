@@ -47,6 +47,16 @@ protected:
         return channels;
     }
 
+    // The device-change broadcasts posted since the record was last cleared.
+    static int deviceChangeBroadcasts() {
+        int n = 0;
+        for (const auto& posted : brisel::shell::record().messages) {
+            n += posted.window == HWND_BROADCAST && posted.message == WM_DEVICECHANGE &&
+                 posted.wParam == DBT_DEVNODES_CHANGED;
+        }
+        return n;
+    }
+
     bool meterThreadRunsAndReported(MainWindow& w) {
         return waitUntil(
             [&] {
@@ -59,13 +69,16 @@ protected:
 
 TEST_F(ShellWindow, aListedProductIsBuiltRecalledAndPolled) {
     startDevice(0x0002);
+    brisel::shell::clearRecord();
     MainWindow& w = window();
     EXPECT_EQ(G_DEVICE_PID, "0x0002");
     EXPECT_FALSE(G_IN_MIXER_STRIP_LIST.empty());
     EXPECT_EQ(outputVolumeChannels(), (std::vector<int>{1, 2, 5, 6}));
+    EXPECT_EQ(deviceChangeBroadcasts(), 1); // the system hears of the device's endpoints
     ASSERT_TRUE(w.masterVolumeThread && w.pipe_thread && w.pipe);
     ASSERT_TRUE(meterThreadRunsAndReported(w));
     // The recall runs once, 200 ms later: the first output bus is the current one.
+    EXPECT_EQ(w.timerForRecall->interval(), 200);
     ASSERT_TRUE(waitUntil([&] { return !w.timerForRecall->isActive(); }));
     ASSERT_EQ(G_BUS_SELECTED.size(), 1u);
     EXPECT_EQ(G_BUS_SELECTED[0], (json{{"1", G_OUT_MIXER_STRIP_LIST.front()->index}}));
@@ -79,10 +92,12 @@ TEST_F(ShellWindow, productOneGetsTwoOutputVolumes) {
 
 TEST_F(ShellWindow, anUnlistedProductOnlyPolls) {
     startDevice(0x0007);
+    brisel::shell::clearRecord();
     MainWindow& w = window();
     EXPECT_EQ(G_DEVICE_PID, "0x0007");
     EXPECT_TRUE(G_IN_MIXER_STRIP_LIST.empty());
     EXPECT_TRUE(outputVolumeChannels().empty());
+    EXPECT_EQ(deviceChangeBroadcasts(), 0);
     EXPECT_FALSE(w.masterVolumeThread);
     EXPECT_FALSE(w.pipe_thread);
     EXPECT_TRUE(meterThreadRunsAndReported(w));
@@ -91,8 +106,13 @@ TEST_F(ShellWindow, anUnlistedProductOnlyPolls) {
 TEST_F(ShellWindow, aFailingDeviceCheckRetriesWithoutAMeterThread) {
     startDevice();
     device_->failRequests(USB_CONTROL_WRITE);
+    StdoutCapture output;
     MainWindow& w = window();
+    const std::string lines = output.text();
+    EXPECT_EQ(countOf(lines, "device check fail\n"), 1);
+    EXPECT_EQ(countOf(lines, "device check success"), 0);
     EXPECT_TRUE(w.timerForFreshDevice.isActive());
+    EXPECT_EQ(w.timerForFreshDevice.interval(), 100);
     EXPECT_FALSE(w.mixer_meter_thread->isRunning());
     EXPECT_EQ(countCode(GET_DEVICE_PID), 0u);
     EXPECT_TRUE(G_IN_MIXER_STRIP_LIST.empty());
@@ -101,6 +121,7 @@ TEST_F(ShellWindow, aFailingDeviceCheckRetriesWithoutAMeterThread) {
 TEST_F(ShellWindow, withoutADeviceItKeepsRetryingAndConnectsOnceOneAppears) {
     MainWindow& w = window();
     ASSERT_TRUE(waitUntil([&] { return w.timerForFreshDevice.isActive(); }));
+    EXPECT_EQ(w.timerForFreshDevice.interval(), 100);
     EXPECT_TRUE(G_IN_MIXER_STRIP_LIST.empty());
     startDevice(0x0001);
     ASSERT_TRUE(meterThreadRunsAndReported(w));
@@ -113,7 +134,7 @@ TEST_F(ShellWindow, aLostDeviceIsReconnectedAndRebuiltWithOneMeterThread) {
     startDevice(0x0001);
     MainWindow& w = window();
     ASSERT_TRUE(meterThreadRunsAndReported(w));
-    const MixerMeterThread* first = w.mixer_meter_thread.get();
+    const unsigned firstGeneration = w.meterGeneration();
     const ChannelStrip* firstStrip = G_IN_MIXER_STRIP_LIST.front();
 
     device_->setHidden(true);
@@ -121,7 +142,7 @@ TEST_F(ShellWindow, aLostDeviceIsReconnectedAndRebuiltWithOneMeterThread) {
                           std::chrono::seconds(30)));
     device_->setHidden(false);
     ASSERT_TRUE(meterThreadRunsAndReported(w));
-    EXPECT_NE(w.mixer_meter_thread.get(), first);
+    EXPECT_GT(w.meterGeneration(), firstGeneration);      // a new meter thread
     EXPECT_NE(G_IN_MIXER_STRIP_LIST.front(), firstStrip); // rebuilt
     ASSERT_TRUE(w.pipe && w.pipe_thread && w.pipe_thread->isRunning());
 
@@ -205,6 +226,8 @@ TEST_F(ShellWindow, quitStopsEveryThreadStoresThePanelAndEndsWithZero) {
     ASSERT_TRUE(meterThreadRunsAndReported(w));
     std::optional<int> ended;
     w.endProcess = [&](int status) { ended = status; };
+    w.cue_knob->set_value(-33);
+    fs::remove(userSettings() / "pannel.json"); // only Quit's own store may bring it back
     brisel::shell::clearRecord();
     StdoutCapture output;
     w.tray_icon->quitAction->trigger();
@@ -213,7 +236,10 @@ TEST_F(ShellWindow, quitStopsEveryThreadStoresThePanelAndEndsWithZero) {
     EXPECT_TRUE(w.mixer_meter_thread->isFinished());
     EXPECT_TRUE(w.masterVolumeThread->isFinished());
     EXPECT_TRUE(w.pipe_thread->isFinished());
-    EXPECT_TRUE(userFile("pannel.json"));
+    const auto stored = userFile("pannel.json");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("cueValue", 0), -33);
+    EXPECT_EQ(stored->value("WindowWidth", 0), w.width());
     const auto record = brisel::shell::record();
     ASSERT_FALSE(record.messages.empty());
     EXPECT_EQ(record.messages.back().message, WM_DEVICECHANGE);
@@ -242,7 +268,8 @@ TEST_F(ShellWindow, aPresetLoadReplacesTheWindowAndLeavesNoStripOfTheOldOne) {
     EXPECT_TRUE(next->isVisible());
     EXPECT_TRUE(w.mixer_meter_thread->isFinished());
     EXPECT_FALSE(w.timerForFreshDevice.isActive());
-    EXPECT_TRUE(userFile("pannel.json"));
+    // The new window started from the preset's panel state.
+    EXPECT_EQ(next->pannelSettings, json({{"WindowWidth", 0}}));
     // Every strip in the lists belongs to the new window.
     for (ChannelStrip* strip : G_IN_MIXER_STRIP_LIST) {
         EXPECT_TRUE(next->isAncestorOf(strip));
@@ -251,6 +278,27 @@ TEST_F(ShellWindow, aPresetLoadReplacesTheWindowAndLeavesNoStripOfTheOldOne) {
     QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
     SetupMainWindow::deleteAllChannels(*next);
     delete next;
+}
+
+TEST_F(ShellWindow, theRecallPutsTheStoredDeviceSettingsOnTheDeviceAndKeepsTheFile) {
+    // The record is process-wide: this test leaves it as it found it.
+    struct KeepDeviceSettings {
+        json saved = G_DEVICE_SET_INFO;
+        ~KeepDeviceSettings() { G_DEVICE_SET_INFO = saved; }
+    } keep;
+    G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
+    const json stored = {{"usb_buffer", "16"},  {"audio_buffer", "256"}, {"sampleRate", "96000"},
+                         {"clock", "INTERNAL"}, {"safemode", "ON"},      {"wdmNumbers", "1"}};
+    writeUserFile("deviceSetting.json", stored.dump(4));
+    startDevice(0x0001);
+    MainWindow& w = window();
+    ASSERT_TRUE(waitUntil([&] { return w.timerForRecall && !w.timerForRecall->isActive(); },
+                          std::chrono::seconds(30)));
+    const auto state = device_->state();
+    EXPECT_EQ(state.sampleRate, 96000u);
+    EXPECT_EQ(state.bufferSize, 256u);
+    EXPECT_EQ(state.usbBufferSize, 16u);
+    EXPECT_EQ(userFile("deviceSetting.json"), stored);
 }
 
 } // namespace

@@ -442,4 +442,62 @@ TEST_F(PipeReader, aClientOfAnotherUserIsNotHeardAndTheReaderKeepsListening) {
     EXPECT_EQ(signals_.at(0).at(0).value<QList<quint32>>().at(0), 128u);
 }
 
+// ---- pause lengths --------------------------------------------------------------------
+
+// Each worker is brought to its pause once; the pause records how long it was asked to last
+// and the thread is stopped right there, so nothing here waits a pause out.
+struct PeriodCase {
+    const char* name;
+    std::chrono::milliseconds (*firstPause)();
+    std::chrono::milliseconds expected;
+    friend void PrintTo(const PeriodCase& c, std::ostream* os) { *os << c.name; }
+};
+
+template <class Thread> std::chrono::milliseconds firstPollPause() {
+    Thread thread;
+    thread.onPause = [&thread] { thread.requestStop(); };
+    thread.start();
+    EXPECT_TRUE(thread.wait(10000));
+    return thread.lastPause();
+}
+
+// The reader pauses after a read that brought no message: a client that connects and
+// leaves without writing.
+std::chrono::milliseconds pipePauseAfterAFailedRead() {
+    CapturedOutput quiet;
+    PipeThread thread(std::make_shared<Pipe_ASIO>());
+    thread.start();
+    const bool paused = brisel::testing::waitUntil(
+        [&] {
+            HANDLE client =
+                CreateFileA(R"(\\.\pipe\BriselASIOToPannel)", GENERIC_READ | GENERIC_WRITE, 0,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+            if (client != INVALID_HANDLE_VALUE) {
+                CloseHandle(client);
+            }
+            return thread.lastPause().count() != 0;
+        },
+        std::chrono::seconds(10), [] { QThread::usleep(500); });
+    EXPECT_TRUE(paused);
+    thread.stopAndWait();
+    return thread.lastPause();
+}
+
+class PollPeriod : public WithDevice, public ::testing::WithParamInterface<PeriodCase> {};
+
+TEST_P(PollPeriod, isWhatTheThreadPausesFor) {
+    startDevice(); // the pollers need a device to reach their first pause
+    EXPECT_EQ(GetParam().firstPause(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, PollPeriod,
+                         ::testing::Values(PeriodCase{"meter", &firstPollPause<MixerMeterThread>,
+                                                      std::chrono::milliseconds(120)},
+                                           PeriodCase{"volume",
+                                                      &firstPollPause<ReadMasterVolumeThread>,
+                                                      std::chrono::milliseconds(200)},
+                                           PeriodCase{"pipe", &pipePauseAfterAFailedRead,
+                                                      std::chrono::milliseconds(100)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -56,9 +56,13 @@ TEST_P(StripKinds, buildsTheControlsOfItsKind) {
     EXPECT_EQ(strip->slider->slider->minimum(), -800);
     EXPECT_EQ(strip->slider->slider->maximum(), 60);
     EXPECT_EQ(strip->slider->slider->value(), -800);
-    // The reset level -900 lies below the scale, so the meter holds its bottom.
+    // The reset level -900 lies below the scale, so the meter holds its bottom; the reset is
+    // the meter's last reading, and its held peak, not the start value 0 (a clip).
     EXPECT_EQ(strip->meter->leftValue, -600);
     EXPECT_EQ(strip->meter->rightValue, -600);
+    EXPECT_EQ(strip->meter->old_leftValue, -900);
+    EXPECT_EQ(strip->meter->old_rightValue, -900);
+    EXPECT_EQ(strip->meter->peek_leftValue, -900);
     EXPECT_FALSE(strip->meter->isRMS);
     EXPECT_EQ(strip->label->text(),
               QStringLiteral("%1 %2").arg(kindName(c.kind)).arg(c.channel + 1));

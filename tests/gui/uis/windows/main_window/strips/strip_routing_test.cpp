@@ -230,5 +230,37 @@ TEST_F(StripsTest, unpluggedDeviceGivesConsoleLinesAndTheListEmpties) {
     EXPECT_TRUE(strip->ioControlThreadsList.empty());
 }
 
+TEST_F(StripsTest, panOfAMonoSourceOnAMonoBusRoutesTheFaderLevelUnpanned) {
+    ChannelStrip* strip = make(Kind::input, 1);
+    selectBus("1", 4);
+    moveFader(strip, -6.0);
+    const int sends = mixSends();
+    strip->pan->set_value(60);
+    EXPECT_NEAR(cell(&M::OutFromIn, 4, 1), std::pow(10.0, -6.0 / 20.0), 1e-12);
+    EXPECT_EQ(nonZeroCells(), 1);
+    EXPECT_EQ(mixSends(), sends + 1);
+    EXPECT_EQ(strip->pan_value, 60);
+}
+
+class StereoOnMonoBus : public StripsTest, public ::testing::WithParamInterface<PanCase> {};
+
+TEST_P(StereoOnMonoBus, panBalancesTheTwoSourceChannelsIntoTheBus) {
+    const PanCase c = GetParam();
+    ChannelStrip* left = make(Kind::wdmOut, 2);
+    make(Kind::wdmOut, 3);
+    left->link_button->set_value(1);
+    selectBus("2", 1);
+    moveFader(left, -6.0);
+    left->pan->set_value(c.pan);
+    const double level = std::pow(10.0, -6.0 / 20.0);
+    EXPECT_NEAR(cell(&M::WdmMicFromWdmSpeaker, 1, 2), level * c.left, 1e-12);
+    EXPECT_NEAR(cell(&M::WdmMicFromWdmSpeaker, 1, 3), level * c.right, 1e-12);
+    EXPECT_EQ(nonZeroCells(), (c.left != 0.0 ? 1 : 0) + (c.right != 0.0 ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(PanPositions, StereoOnMonoBus,
+                         ::testing::Values(PanCase{-90, 1.0, 0.0}, PanCase{-45, 0.75, 0.25},
+                                           PanCase{0, 0.5, 0.5}, PanCase{45, 0.25, 0.75}));
+
 } // namespace
 } // namespace strips_test

@@ -253,6 +253,8 @@ TEST_F(Mixer, unlinkResetsThePansAndRoutesThePartnerMono) {
     EXPECT_FALSE(in1->beLinkedStereo);
     EXPECT_EQ(in0->label->text(), "input 1");
     EXPECT_EQ(cell(&M::OutFromIn, 0, 1), 1.0); // the partner, mono at 0 dB
+    // The left half keeps its stereo cell (centred: half the level) until its own next change.
+    EXPECT_NEAR(cell(&M::OutFromIn, 0, 0), 0.5, 1e-12);
     EXPECT_EQ(userJson("stereoSet.json")["0x0001"]["INPUT_0"], false);
 }
 
@@ -375,8 +377,43 @@ TEST_F(Mixer, monitorButtonTakesTheChosenMonitorAndThePartnerFollows) {
     out0->headphoneButton->set_value(1);
     out0->cueButton->set_value(1);
     EXPECT_TRUE(out1->headphoneStatus && out1->cueStatus);
+    // The partner's own buttons are set, so its handlers store it.
+    EXPECT_EQ(out1->headphoneButton->value, 1);
+    EXPECT_EQ(out1->cueButton->value, 1);
+    EXPECT_EQ(userJson("buses.json")["0x0001"]["OUTPUT_1"]["headphoneStatus"], true);
+    out0->headphoneButton->set_value(0);
+    EXPECT_EQ(out1->headphoneButton->value, 0);
+    EXPECT_FALSE(out1->headphoneStatus);
+    EXPECT_EQ(userJson("buses.json")["0x0001"]["OUTPUT_1"]["headphoneStatus"], false);
     out2->headphoneButton->set_value(1); // not linked: touches nobody else
     EXPECT_FALSE(out3->headphoneStatus);
+}
+
+TEST_F(Mixer, theFirstSoloOfAGroupUnmutesTheSoloedStrip) {
+    build();
+    out0->selected();
+    moveFader(in0, 0.0);
+    in0->muteButton->set_value(1);
+    ASSERT_EQ(cell(&M::OutFromIn, 0, 0), 0.0);
+    in0->soloButton->set_value(1);
+    EXPECT_FALSE(in0->isMute);
+    EXPECT_EQ(in0->muteButton->value, 0);
+    EXPECT_EQ(cell(&M::OutFromIn, 0, 0), 1.0); // routed again at its fader level
+    EXPECT_TRUE(in1->isMute);
+}
+
+TEST_F(Talk, talkOffWithNoEntryForTheBusRemovesNothingAndStoresTheStrip) {
+    out0->selected();
+    in0->talkButton->set_value(1);
+    out1->selected();
+    fs::remove(userFile("channels.json"));
+    const std::size_t entries = G_TALK_INFO.size();
+    in0->setTalk(false);
+    EXPECT_FALSE(in0->talkStatus);
+    ASSERT_EQ(G_TALK_INFO.size(), entries);
+    EXPECT_EQ(G_TALK_INFO.back().toBus, json::parse(R"([{"1": 0}])"));
+    ASSERT_TRUE(fs::exists(userFile("channels.json")));
+    EXPECT_EQ(userJson("channels.json")["0x0001"]["OUTPUT_1"]["INPUT_0"]["talkStatus"], false);
 }
 
 } // namespace

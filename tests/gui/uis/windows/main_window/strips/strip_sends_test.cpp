@@ -16,6 +16,10 @@ TEST_F(StripsTest, thousandFaderStepsLeaveTheDeviceHoldingThePanelsRecord) {
     out0->link_button->set_value(1);
     G_BUS_SELECTED = json::parse(R"([{"1": 0}, {"1": 1}])");
     G_STORE_BUS_FLAG["SELECTED_BUS_FLAG"] = "OUTPUT_0";
+    settle();
+    const auto before = deviceSender().counts();
+    const std::size_t submissionsBefore = submissions_.size();
+    const std::size_t requestsBefore = mixRequests();
     for (int step = 0; step < 1000; ++step) {
         source->slider->slider->setValue(-800 + (step * 37) % 861);
         if (step % 10 == 0) {
@@ -29,7 +33,13 @@ TEST_F(StripsTest, thousandFaderStepsLeaveTheDeviceHoldingThePanelsRecord) {
     const M panel = G_FADER_DATA.snapshot();
     EXPECT_EQ(std::memcmp(&*sent, &panel, sizeof(M)), 0);
     EXPECT_GT(mixSends(), 1000);
-    EXPECT_LE(deviceSender().counts().executed, deviceSender().counts().submitted);
+    // Every send either reached the device once or was folded into a newer one.
+    const auto after = deviceSender().counts();
+    const uint64_t submitted = after.submitted - before.submitted;
+    const uint64_t executed = after.executed - before.executed;
+    EXPECT_EQ(submitted, submissions_.size() - submissionsBefore);
+    EXPECT_EQ(executed + (after.folded - before.folded), submitted);
+    EXPECT_EQ(mixRequests() - requestsBefore, executed);
 }
 
 TEST_F(StripsTest, sendsAreSubmittedInTheOrderTheChangesWereMade) {
@@ -86,6 +96,34 @@ TEST_F(StripsTest, unknownFinishedRequestIsALine) {
     EXPECT_NE(captured().find("ioControlThreadFinished: Mic20dbIoControlThread is not in the list "
                               "of OUTPUT_0"),
               std::string::npos);
+}
+
+TEST_F(StripsTest, aSendTheDeviceRefusesIsNotRepeatedAndTheNextChangeSendsTheWholeMatrix) {
+    auto& device = startDevice();
+    ChannelStrip* out0 = make(Kind::output, 0);
+    ChannelStrip* out1 = make(Kind::output, 1);
+    moveFader(out0, -6.0);
+    settle();
+    const auto taken = deviceMix();
+    ASSERT_TRUE(taken);
+
+    device.failRequests(IOCTL_SET_MIXER, 1);
+    moveFader(out1, -12.0);
+    settle();
+    // The device keeps the matrix it took; the panel keeps the change and does not retry.
+    const auto kept = deviceMix();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::memcmp(&*kept, &*taken, sizeof(M)), 0);
+    EXPECT_EQ(mixRequests(), 2u);
+    EXPECT_NEAR(entry(&M::Out, 1), std::pow(10.0, -12.0 / 20.0), 1e-12);
+
+    moveFader(out0, -3.0);
+    settle();
+    const auto sent = deviceMix();
+    ASSERT_TRUE(sent);
+    EXPECT_NEAR(sent->Out[1], std::pow(10.0, -12.0 / 20.0), 1e-12);
+    const M panel = G_FADER_DATA.snapshot();
+    EXPECT_EQ(std::memcmp(&*sent, &panel, sizeof(M)), 0);
 }
 
 } // namespace

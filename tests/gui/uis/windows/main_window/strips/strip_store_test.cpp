@@ -374,5 +374,56 @@ TEST_F(StoredState, failedStoreIsALineAndTheChangeStillReachesTheDevice) {
     EXPECT_EQ(sent->Out[0], 1.0);
 }
 
+TEST_F(StoredState, anEmptyRecordForTheBusResetsTheSourceAsAMissingOneDoes) {
+    ChannelStrip* in0 = make(Kind::input, 0);
+    ChannelStrip* out0 = make(Kind::output, 0);
+    moveFader(in0, -20.0);
+    in0->pan->set_value(30);
+    in0->muteButton->set_value(1);
+    G_STORE_CHANNEL_TO_BUS_INFO = json::parse(R"({"0x0001": {"OUTPUT_0": {"INPUT_0": {}}}})");
+    out0->selected();
+    EXPECT_EQ(in0->pan->value, -90);
+    EXPECT_EQ(in0->slider->slider->value(), -800);
+    EXPECT_FALSE(in0->isMute);
+    const json stored = userJson("channels.json")["0x0001"]["OUTPUT_0"]["INPUT_0"];
+    EXPECT_EQ(stored.value("index", -1), 0);
+    EXPECT_EQ(stored.value("pan_value", 0), -90);
+    EXPECT_EQ(stored.value("isMute", true), false);
+}
+
+// The stored links are made list by list: a true value on a strip without a link button
+// ends the walk, so the lists linked are exactly those walked before the stray one.
+class StereoRecallOrder : public StoredState, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(StereoRecallOrder, linksEveryListBeforeAStrayValueAndNoneAfterIt) {
+    const Kind stray = GetParam();
+    const Kind order[] = {Kind::wdmOut, Kind::asioOut,      Kind::output,
+                          Kind::wdmIn,  Kind::asioLoopBack, Kind::input};
+    json links = json::object();
+    std::vector<ChannelStrip*> leftHalves;
+    for (const Kind kind : order) {
+        const int start = kind == Kind::asioLoopBack ? 12 : 0;
+        ChannelStrip* even = make(kind, 0, {.index = start});
+        ChannelStrip* odd = make(kind, 1, {.index = start});
+        links[(kind == stray ? odd : even)->stripFlag.toStdString()] = true;
+        leftHalves.push_back(even);
+    }
+    G_ALL_CHANNELS_STEREO_INFO = {{"0x0001", links}};
+    startCapture();
+    leftHalves.front()->recallStereoInfo();
+    const std::string lines = captured();
+    EXPECT_NE(lines.find("has no link button"), std::string::npos) << lines;
+    bool walked = true;
+    for (std::size_t i = 0; i < leftHalves.size(); ++i) {
+        walked = walked && order[i] != stray;
+        EXPECT_EQ(leftHalves[i]->isStereo, walked) << kindName(order[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StrayIn, StereoRecallOrder,
+                         ::testing::Values(Kind::wdmOut, Kind::asioOut, Kind::output, Kind::wdmIn,
+                                           Kind::asioLoopBack, Kind::input),
+                         [](const auto& info) { return std::string(kindName(info.param)); });
+
 } // namespace
 } // namespace strips_test

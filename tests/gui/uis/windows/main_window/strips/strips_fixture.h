@@ -279,17 +279,26 @@ protected:
             [&](const MIXER_MIX_DATA_STRUCT& record) { return (record.*vector)[bus]; });
     }
 
-    // The last mix record the device received.
+    // The last mix record the device took; refused sends do not count.
     std::optional<MIXER_MIX_DATA_STRUCT> deviceMix() const {
         std::optional<MIXER_MIX_DATA_STRUCT> last;
         for (const auto& logged : device_->log()) {
-            if (logged.code == IOCTL_SET_MIXER &&
+            if (logged.code == IOCTL_SET_MIXER && logged.ok &&
                 logged.input.size() == sizeof(MIXER_MIX_DATA_STRUCT)) {
                 last.emplace();
                 std::memcpy(&*last, logged.input.data(), sizeof(MIXER_MIX_DATA_STRUCT));
             }
         }
         return last;
+    }
+
+    // Mix sends that reached the device, answered or refused.
+    std::size_t mixRequests() const {
+        std::size_t count = 0;
+        for (const auto& logged : device_->log()) {
+            count += logged.code == IOCTL_SET_MIXER ? 1 : 0;
+        }
+        return count;
     }
 
     int mixSends() const {

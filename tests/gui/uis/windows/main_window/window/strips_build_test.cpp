@@ -343,8 +343,22 @@ TEST_F(MeterRefresh, EveryStripShowsItsChannelAndTheNext) {
 }
 
 TEST_F(MeterRefresh, WithoutStripsTouchesNothing) {
+    {
+        StdoutCapture quiet;
+        ASSERT_TRUE(SetupMainWindow::rebuildChannels(window(), smallSection()));
+    }
+    // Torn down, the strips wait for their deferred deletion: no refresh may reach them.
+    QPointer<ChannelStrip> old = G_IN_MIXER_STRIP_LIST[1];
+    const double shown = old->meter->leftValue;
+    SetupMainWindow::deleteAllChannels(window());
+    G_METER_DATA.INPUT_METER.fill(-10.0f);
     SetupMainWindow::meterFresh(window());
-    EXPECT_TRUE(G_IN_MIXER_STRIP_LIST.empty());
+    ASSERT_FALSE(old.isNull());
+    EXPECT_EQ(old->meter->leftValue, shown);
+    EXPECT_NE(shown, -10.0);
+    runDeferredDeletes();
+    EXPECT_TRUE(old.isNull());
+    SetupMainWindow::meterFresh(window()); // nothing left to reach
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <QEvent>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,6 +36,26 @@ private:
     AudioSetting& dialog_;
 };
 
+// The asio status and open-panel flag of every driver message the window's reader hands on,
+// in order.
+class MessageRecorder : public QObject {
+public:
+    explicit MessageRecorder(PipeThread& reader) {
+        connect(&reader, &PipeThread::pipe_signal, this, [this](const QList<quint32>& data) {
+            if (data.size() == 5) {
+                messages.emplace_back(data[3], data[4]);
+            }
+        });
+    }
+    // A release message (status 0) has come after a control-panel request (1, 1).
+    bool releasedAfterTheRequest() const {
+        const auto request = std::find(messages.begin(), messages.end(), Flags{1, 1});
+        return std::find(request, messages.end(), Flags{0, 0}) != messages.end();
+    }
+    using Flags = std::pair<quint32, quint32>;
+    std::vector<Flags> messages;
+};
+
 TEST_F(PanelWithPrograms, theDialogFollowsTheHostsStartAndRelease) {
     MainWindow& w = connectedWindow();
     ASSERT_EQ(w.audio_set_windows->asioStatus, 0u);
@@ -54,18 +76,19 @@ TEST_F(PanelWithPrograms, theDialogFollowsTheHostsStartAndRelease) {
 TEST_F(PanelWithPrograms, theHostsControlPanelRequestOpensTheDialogWithEveryOption) {
     MainWindow& w = connectedWindow();
     ShowRecorder shown(*w.audio_set_windows);
+    ASSERT_TRUE(w.pipe_thread);
+    MessageRecorder heard(*w.pipe_thread);
     registerDriver();
     Program& host = startHost(
         {QStringLiteral("--control-panel"), QStringLiteral("--seconds"), QStringLiteral("0")});
-    ASSERT_TRUE(host.waitForExit()) << host.output();
-    EXPECT_EQ(host.exitCode(), 0) << host.output();
-    EXPECT_TRUE(host.printed("controlPanel: 0")) << host.output();
-
-    ASSERT_TRUE(waitFor([&] { return !shown.shownWithOptionsEnabled.empty(); }));
-    EXPECT_EQ(shown.shownWithOptionsEnabled, std::vector<bool>{true});
+    // Each wait is for the message it checks, not for the host's own end.
+    ASSERT_TRUE(waitFor([&] { return !shown.shownWithOptionsEnabled.empty(); })) << host.output();
+    EXPECT_TRUE(host.waitForOutput("controlPanel: 0")) << host.output();
     // The host's start and release messages came after the request; the last one leaves the
-    // driver idle.
-    EXPECT_TRUE(waitFor([&] { return w.asioStatus == 0; }));
+    // driver idle and opens nothing more.
+    ASSERT_TRUE(waitFor([&] { return heard.releasedAfterTheRequest(); })) << host.output();
+    EXPECT_EQ(w.asioStatus, 0u);
+    EXPECT_EQ(shown.shownWithOptionsEnabled, std::vector<bool>{true});
 }
 
 } // namespace
