@@ -84,10 +84,10 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
-// The request line, which must arrive whole within kControlLineLimit: a client that
-// trickles bytes cannot hold a connection longer than one that sends none.
-std::optional<std::string> readLine(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + kControlLineLimit;
+// The request line, which must arrive whole within limit: a client that trickles bytes
+// cannot hold a connection longer than one that sends none.
+std::optional<std::string> readLine(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string line;
     char c = 0;
     while (line.size() < kMaxRequestLine) {
@@ -305,29 +305,32 @@ void ControlServer::admit(int fd) {
     const timeval limit{static_cast<time_t>(limitUs.count() / 1'000'000),
                         static_cast<suseconds_t>(limitUs.count() % 1'000'000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    auto finished = std::make_shared<std::atomic<bool>>(false);
     try {
-        connections_.push_back({fd, std::thread([this, fd, finished] {
-                                    try {
-                                        serve(fd);
-                                    } catch (const std::exception& error) {
-                                        std::fprintf(stderr,
-                                                     "brisel-busd: control client dropped: %s\n",
-                                                     error.what());
-                                    }
-                                    ::shutdown(fd, SHUT_RDWR);
-                                    *finished = true;
-                                }),
-                                finished});
-    } catch (const std::system_error& error) {
-        // No thread for it (out of memory or threads): this connection goes, the server stays.
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        Connection& connection = connections_.emplace_back(Connection{fd, {}, finished});
+        try {
+            connection.thread = std::thread([this, fd, finished] {
+                try {
+                    serve(fd);
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "brisel-busd: control client dropped: %s\n", error.what());
+                }
+                ::shutdown(fd, SHUT_RDWR);
+                *finished = true;
+            });
+        } catch (...) {
+            connections_.pop_back();
+            throw;
+        }
+    } catch (const std::exception& error) {
+        // No thread or memory for it: this connection goes, the server stays.
         std::fprintf(stderr, "brisel-busd: control connection refused: %s\n", error.what());
         refuse(fd, std::string("cannot serve the connection: ") + error.what());
     }
 }
 
 void ControlServer::serve(int fd) {
-    const auto line = readLine(fd);
+    const auto line = readLine(fd, options_.requestLineLimit);
     if (!line) {
         return;
     }

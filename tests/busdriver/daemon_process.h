@@ -59,11 +59,6 @@ public:
         return !ended_;
     }
     int status() const { return status_; }
-    // Sends SIGTERM; whether the process has ended within `limit`.
-    bool terminateWithin(std::chrono::milliseconds limit) {
-        ::kill(pid_, SIGTERM);
-        return brisel::testing::waitUntil([&] { return !running(); }, limit);
-    }
     // Resident memory from /proc/PID/status.
     long residentKiB() const { return statusField("VmRSS:"); }
     long addressSpaceKiB() const { return statusField("VmSize:"); }

@@ -19,6 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using brisel::testing::waitUntil;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 class BusDaemon : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(daemon.waitServing()) << daemon.output(); }
@@ -49,6 +55,38 @@ protected:
         return fd;
     }
 
+    // SIGTERM: within a second the daemon has closed every connection and removed its
+    // objects, and then it ends with status 0. A sanitizer's own work at exit (its leak
+    // check, its shadow memory) is not the daemon's and may take longer on a loaded machine.
+    void expectStopsWithinASecond(const std::vector<wire::UniqueFd>& clients) {
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(daemon.pid(), SIGTERM);
+        auto closed = [](const wire::UniqueFd& fd) {
+            pollfd polled{fd.get(), POLLRDHUP, 0};
+            return !fd || ::poll(&polled, 1, 0) > 0;
+        };
+        const bool done = waitUntil(
+            [&] {
+                return !std::filesystem::exists(controlSocketPath(0)) &&
+                       !std::filesystem::exists(deviceSocket()) &&
+                       std::all_of(clients.begin(), clients.end(), closed);
+            },
+            sent + 1000ms);
+        bool ended = waitUntil([&] { return !daemon.running(); }, sent + 1000ms);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_TRUE(done) << "the daemon was still at work a second after SIGTERM";
+        if (!kSanitizedBuild) {
+            EXPECT_TRUE(ended)
+                << "SIGTERM took "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        }
+        // A slow shut-down is still let finish, so its exit status can be looked at.
+        ended = ended || waitUntil([&] { return !daemon.running(); }, 120s);
+        ASSERT_TRUE(ended) << daemon.output();
+        EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 0)
+            << daemon.output();
+    }
+
     brisel::testing::TempRuntime runtime;
     DaemonProcess daemon{runtime.root() / "busd.out"};
 };
@@ -77,15 +115,7 @@ TEST_P(BusDaemonClients, sigtermIsDoneWithinASecond) {
             clients.back().reset();
         }
     }
-    const auto sent = std::chrono::steady_clock::now();
-    const bool prompt = daemon.terminateWithin(1000ms);
-    const auto took = std::chrono::steady_clock::now() - sent;
-    // A slow shut-down is still let finish, so its exit status can be looked at.
-    ASSERT_TRUE(prompt || waitUntil([&] { return !daemon.running(); }, 120s)) << daemon.output();
-    EXPECT_TRUE(prompt) << "SIGTERM took "
-                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
-    EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 0) << daemon.output();
+    expectStopsWithinASecond(clients);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +145,7 @@ TEST_F(BusDaemon, clientsThatDoNotReadTheLogHoldLittleMemory) {
     }
     const long grownKiB = daemon.residentKiB() - before;
     EXPECT_LT(grownKiB, 48l << 10) << "resident memory grew by " << (grownKiB >> 10) << " MiB";
-    EXPECT_TRUE(daemon.terminateWithin(1000ms));
+    expectStopsWithinASecond(clients);
 }
 
 bool readable(int fd) {

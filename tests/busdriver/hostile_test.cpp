@@ -2,6 +2,7 @@
 // and correct whatever a client hands over, holds or forgets.
 
 #include "brisel/busdriver/control.h"
+#include "brisel/wait_until.h"
 #include "control_stream.h"
 #include "device_fixture.h"
 
@@ -756,6 +757,32 @@ TEST_F(BusDevice, controlConnectionsBeyondTheCapAreToldSoAndTheCapFreesAgain) {
         },
         10s))
         << err.str();
+}
+
+// The wait for the request line started again with each byte: a client that sent one byte
+// at a time held its connection for as long as it liked.
+TEST_F(BusDevice, aControlClientThatTricklesItsLineIsDroppedAtTheLineLimit) {
+    ControlServer control(device, 0, {.requestLineLimit = 200ms});
+    control.start();
+    const wire::UniqueFd trickler = connectStream(control.path());
+    ASSERT_TRUE(trickler);
+    auto ended = [&] {
+        pollfd polled{trickler.get(), POLLRDHUP, 0};
+        return ::poll(&polled, 1, 0) > 0;
+    };
+    // Each byte once the one before was taken, for far longer than the limit, if it held.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int sent = 0;
+    while (!ended() && std::chrono::steady_clock::now() < deadline &&
+           sendText(trickler.get(), "[")) {
+        ++sent;
+        // The pause between two looks keeps the trickle slow: a few bytes per millisecond.
+        (void)brisel::testing::waitUntil([&] { return allTaken(trickler.get()) || ended(); },
+                                         deadline);
+    }
+    EXPECT_TRUE(ended()) << "still connected after " << sent << " bytes";
+    // Ended by the limit, not by the length a line may have.
+    EXPECT_LT(sent, 20000);
 }
 
 TEST_F(BusDevice, aControlClientThatStopsReadingIsDroppedAfterTheWriteLimit) {

@@ -30,9 +30,6 @@ std::filesystem::path controlSocketPath(unsigned bus,
 // stops reading for longer is dropped.
 inline constexpr std::chrono::milliseconds kControlWriteLimit{2000};
 
-// How long a control client may take to send its request line.
-inline constexpr std::chrono::milliseconds kControlLineLimit{5000};
-
 struct CommandResult {
     bool ok = true;
     std::string error;
@@ -44,6 +41,8 @@ struct CommandResult {
 struct ControlOptions {
     // Connections served at once; more are answered with an error and closed.
     std::size_t maxConnections = 16;
+    // How long a client may take to send its whole request line.
+    std::chrono::milliseconds requestLineLimit{5000};
     // How long the accept loop waits before it tries again when it cannot take a
     // connection (descriptor limit, no memory).
     std::chrono::milliseconds acceptRetryDelay{100};
