@@ -3,9 +3,11 @@
 // of the resources (build/<preset>/bin), on a private per-user data folder.
 //  - a first window stores the records (every bus selected in turn, every strip's fader
 //    moved), then goes;
-//  - the peak resident size is then reset, and a second window starts as the panel does:
-//    connection, rebuild and the recall that routes every stored record to the device;
-//  - idle: the resident size once the recall is done and the GUI loop has run a while.
+//  - the program then runs itself again (--measure), and that fresh process starts as the
+//    panel does: connection, rebuild and the recall that routes every stored record to the
+//    device; its peak resident size is the start-up's;
+//  - idle: its resident size once the recall is done, the GUI loop has run a while and the
+//    allocator has given back what is free.
 // Target: the start-up's peak within 1.5 times the panel's idle resident size.
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
@@ -20,6 +22,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSlider>
 
 #include <chrono>
@@ -33,6 +36,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -52,8 +56,10 @@ long statusKb(const std::string& field) {
     return -1;
 }
 
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+long peakKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 void turnLoop(std::chrono::milliseconds duration) {
@@ -127,9 +133,41 @@ void dropWindow(std::unique_ptr<MainWindow>& window) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The measured start-up, in a process of its own: "<peak kB> <idle kB> <units>".
+int measure(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Brisel Mixer"));
+    std::fflush(stdout);
+    const int console = ::dup(STDOUT_FILENO);
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    ::dup2(nowhere, STDOUT_FILENO);
+    auto window = startWindow();
+    const uint64_t units = deviceSender().counts().submitted;
+    long peak = -1;
+    long idle = -1;
+    if (window) {
+        turnLoop(1000ms);
+        peak = peakKb();
+        ::malloc_trim(0);
+        idle = statusKb("VmRSS");
+        dropWindow(window);
+    }
+    std::fflush(stdout);
+    ::dup2(console, STDOUT_FILENO);
+    std::printf("%ld %ld %llu\n", peak, idle, static_cast<unsigned long long>(units));
+    return window ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    Themes::initialise();
+    if (argc > 1 && std::string(argv[1]) == "--measure") {
+        return measure(argc, argv);
+    }
     std::string pattern = fs::temp_directory_path() / "bench-startup-rss-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         return 1;
@@ -142,11 +180,7 @@ int main(int argc, char** argv) {
     std::ofstream(userSettings / "deviceSetting.json")
         << R"({"usb_buffer": "48", "audio_buffer": "512", "sampleRate": "48000",
                "clock": "INTERNAL", "safemode": "ON", "wdmNumbers": "1"})";
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    Themes::initialise();
-    int status = 0;
+    int status = 1;
     {
         const brisel::testing::TempRuntime runtime;
         brisel::busdriver::DeviceOptions options;
@@ -160,43 +194,36 @@ int main(int argc, char** argv) {
         const int console = ::dup(STDOUT_FILENO);
         const int nowhere = ::open("/dev/null", O_WRONLY);
         ::dup2(nowhere, STDOUT_FILENO);
-
         std::size_t strips = 0;
-        long peakKb = -1;
-        long idleKb = -1;
-        DeviceSender::Counts before{};
-        DeviceSender::Counts after{};
         if (auto first = startWindow()) {
             strips = storeEveryStrip();
             dropWindow(first);
-            turnLoop(500ms);
-            ::malloc_trim(0);
-            resetPeak();
-            before = deviceSender().counts();
-            if (auto second = startWindow()) {
-                after = deviceSender().counts();
-                turnLoop(1000ms);
-                peakKb = statusKb("VmHWM");
-                idleKb = statusKb("VmRSS");
-                dropWindow(second);
-            }
         }
-
         std::fflush(stdout);
         ::dup2(console, STDOUT_FILENO);
         ::close(console);
         ::close(nowhere);
-        if (peakKb < 0 || idleKb <= 0) {
-            std::printf("the panel did not start and recall\n");
-            status = 1;
-        } else {
-            const double ratio = double(peakKb) / double(idleKb);
-            std::printf("0x0002 start-up, %zu strips with stored records, %llu units sent or "
-                        "folded by the recall\n",
-                        strips,
-                        static_cast<unsigned long long>(after.submitted - before.submitted));
+
+        QProcess measured;
+        measured.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        measured.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure")});
+        measured.waitForFinished(600000);
+        long peak = -1;
+        long idle = -1;
+        unsigned long long units = 0;
+        const QByteArray reply = measured.readAllStandardOutput().trimmed();
+        const QList<QByteArray> lines = reply.split('\n');
+        if (std::sscanf(lines.last().constData(), "%ld %ld %llu", &peak, &idle, &units) == 3 &&
+            peak > 0 && idle > 0) {
+            const double ratio = double(peak) / double(idle);
+            std::printf("0x0002 start-up, %zu strips with stored records, %llu units handed "
+                        "to the sender\n",
+                        strips, units);
             std::printf("peak RSS %ld kB, idle RSS %ld kB: peak/idle %.2f (target <= 1.50: %s)\n",
-                        peakKb, idleKb, ratio, ratio <= 1.5 ? "met" : "NOT met");
+                        peak, idle, ratio, ratio <= 1.5 ? "met" : "NOT met");
+            status = 0;
+        } else {
+            std::printf("the measured start-up did not complete\n");
         }
     }
     std::error_code ignored;

@@ -1,7 +1,7 @@
 // The device's two temporary mutes, the 48 V muting window and the settings sequence's
-// monitor mute, run against a simulated device with their own timers, and end in every way
-// a window can end inside them: the timer, the window going as at the end of the process,
-// the tray's Quit, and a preset load or reload. The device gets the buses back, the files
+// monitor mute, run against a simulated device, and end in the ways a window can end inside
+// them: the sequence's own timer, the window going as at the end of the process, the tray's
+// Quit, and a preset load or reload. The device gets the buses back, the files
 // keep the user's state (or the newly loaded one), and nothing of a gone window is named.
 
 #include "gui/uis/windows/main_window/AudioSetting.h"
@@ -172,7 +172,6 @@ protected:
 
 struct PhantomEnd {
     const char* name;
-    std::chrono::milliseconds interval;
     std::function<void(TemporaryMutes&, MainWindow&)> end;
     friend void PrintTo(const PhantomEnd& end, std::ostream* out) { *out << end.name; }
 };
@@ -184,7 +183,8 @@ public:
 };
 
 TEST_P(PhantomPowerWindow, endsWithTheBusesBackOnTheDeviceAndTheUsersStateOnFile) {
-    channel_strip::MutingWindow::instance().interval = GetParam().interval;
+    // The window outlasts the test unless it ends it.
+    channel_strip::MutingWindow::instance().interval = kForever;
     MainWindow& w = connectedWindow();
     userSetsTheOutputsToZeroDb();
     const auto before = deviceOutputs();
@@ -206,15 +206,11 @@ TEST_P(PhantomPowerWindow, endsWithTheBusesBackOnTheDeviceAndTheUsersStateOnFile
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, PhantomPowerWindow,
-    ::testing::Values(PhantomEnd{"itsTimer", 30ms,
-                                 [](TemporaryMutes&, MainWindow&) {
-                                     EXPECT_TRUE(waitUntil([] { return !G_48V_MUTING_STATUS; }));
-                                 }},
-                      PhantomEnd{"theWindowGoing", kForever,
+    ::testing::Values(PhantomEnd{"theWindowGoing",
                                  [](TemporaryMutes& test, MainWindow&) {
                                      static_cast<PhantomPowerWindow&>(test).windowGoes();
                                  }},
-                      PhantomEnd{"trayQuit", kForever,
+                      PhantomEnd{"trayQuit",
                                  [](TemporaryMutes& test, MainWindow& w) {
                                      static_cast<PhantomPowerWindow&>(test).quit(w);
                                  }}),

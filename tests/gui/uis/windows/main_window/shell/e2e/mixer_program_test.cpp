@@ -9,7 +9,10 @@
 
 #include <QElapsedTimer>
 
+#include <filesystem>
 #include <fstream>
+
+#include <sys/syscall.h>
 
 namespace {
 
@@ -73,6 +76,21 @@ protected:
             return std::nullopt;
         }
         return (*panel)["muteStatus"].get<bool>();
+    }
+
+    // Whether a thread of the program waits for a message, as a device request waits for
+    // its answer.
+    static bool waitsInReceive(const Program& program) {
+        std::error_code error;
+        const std::filesystem::path tasks = "/proc/" + std::to_string(program.pid()) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream call(task.path() / "syscall");
+            long number = -1;
+            if (call >> number && number == SYS_recvmsg) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The daemon does not answer while this lives (it is stopped, not gone).
@@ -180,6 +198,8 @@ TEST_P(AQuitSignal, endsThePanelWhileTheDeviceDoesNotAnswer) {
     // Connected, recalled and its start-up sequence done: the panel only polls now.
     ASSERT_TRUE(panel.waitForOutput("no need to change")) << panel.output();
     const StoppedDaemon stopped(*daemon_);
+    // A poll went out after the stop and waits for its answer.
+    ASSERT_TRUE(waitFor([&] { return waitsInReceive(panel); })) << panel.output();
     ASSERT_TRUE(panel.signalAndWait(GetParam(), std::chrono::seconds(10))) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
     EXPECT_TRUE(panel.printed("app quit")) << panel.output();
