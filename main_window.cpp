@@ -70,6 +70,37 @@ void mergeInto(json& target, const json& stored) {
     }
 }
 
+void storeBusRecords() {
+    try {
+        Settings().storeToJson(QStringLiteral("buses.json"), G_BUSES_INFO);
+    } catch (const std::exception& error) {
+        consoleLine(std::string("Failed to store buses.json: ") + error.what());
+    }
+}
+
+// The monitor section, then the stored bus records. The section moves output faders, and
+// each of their stores writes the whole bus map: it holds the stored records meanwhile, so
+// no write leaves them out. The second merge replaces what those stores put there, and the
+// file follows it.
+void restorePanelThenBuses(MainWindow& window, const std::optional<json>& panel,
+                           const std::optional<json>& buses) {
+    bool busesStored = false;
+    if (present(panel)) {
+        if (present(buses)) {
+            mergeInto(G_BUSES_INFO, *buses);
+        }
+        const json before = G_BUSES_INFO;
+        SetupMainWindow::restorePannelData(window, *panel);
+        busesStored = G_BUSES_INFO != before;
+    }
+    if (present(buses)) {
+        mergeInto(G_BUSES_INFO, *buses);
+    }
+    if (busesStored) {
+        storeBusRecords();
+    }
+}
+
 } // namespace
 
 MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
@@ -447,12 +478,7 @@ void MainWindow::restorePannelData() {
             throw std::runtime_error("there is no output strip");
         }
         ChannelStrip* firstBus = G_OUT_MIXER_STRIP_LIST.front();
-        if (present(pannelSettings)) {
-            SetupMainWindow::restorePannelData(*this, *pannelSettings);
-        }
-        if (present(busSettings)) {
-            mergeInto(G_BUSES_INFO, *busSettings);
-        }
+        restorePanelThenBuses(*this, pannelSettings, busSettings);
         firstBus->restoreBusinfo();
         for (const StripList* buses : {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
                                        &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {

@@ -6,6 +6,7 @@
 #include "gui/uis/windows/main_window/DeviceSender.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/channelStrip.h"
+#include "gui/uis/windows/main_window/trayIcon.h"
 #include "gui/widgets/py_knob/py_knob.h"
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_slider/py_slider.h"
@@ -24,6 +25,7 @@
 #include <map>
 
 using namespace window_test;
+using shell_test::countOf;
 using shell_test::waitUntil;
 
 namespace {
@@ -277,6 +279,80 @@ TEST_F(Recall, withoutSourceRecordsEachBusSelectionResetsEverySourceOnce) {
         EXPECT_EQ(device.at(bus).size(), 6u) << bus;
     }
 }
+
+// ---- the monitor section, restored before the bus records -----------------------------------
+
+struct StoredBuses {
+    std::string name;
+    json buses;
+    double out0; // OUT0 after the start: its stored record, or the knob without one
+};
+
+void PrintTo(const StoredBuses& stored, std::ostream* out) {
+    *out << stored.name;
+}
+
+class MonitorBeforeBuses : public Recall, public ::testing::WithParamInterface<StoredBuses> {};
+
+TEST_P(MonitorBeforeBuses, costsNoStoredRecordThroughStartAndQuit) {
+    const StoredBuses& param = GetParam();
+    std::map<std::string, json> files = goodFiles();
+    files["buses.json"] = param.buses;
+    // MON 1 is the group both output strips start in, so the speaker knob moves their
+    // faders, and their stores run before the recall has loaded the bus records.
+    files["pannel.json"]["monitorChoiced"] = 1;
+    // What the device has already: the start-up sequence finds nothing to change and stores
+    // no bus record after them.
+    files["deviceSetting.json"]["sampleRate"] = "48000";
+    writeFiles(files);
+
+    StdoutCapture output;
+    MainWindow& w = started();
+    const std::string lines = output.text();
+    ASSERT_EQ(countOf(lines, "no need to change\n"), 1) << lines;
+
+    // The knob reached OUT1, which has no stored record, and OUT0 unless its record came
+    // back; the device has both.
+    EXPECT_EQ(strip(G_OUT_MIXER_STRIP_LIST, 1)->slider->slider->value(), -300);
+    EXPECT_EQ(strip(G_OUT_MIXER_STRIP_LIST, 0)->slider->slider->value(),
+              std::lround(param.out0 * 10));
+    const std::optional<MIXER_MIX_DATA_STRUCT> mix = deviceMix();
+    ASSERT_TRUE(mix);
+    EXPECT_DOUBLE_EQ(mix->Out[0], gain(param.out0));
+    EXPECT_DOUBLE_EQ(mix->Out[1], gain(-30.0));
+
+    // The file holds what the map holds: every stored record as it was, and OUT0's record
+    // as this start left it.
+    const auto expectEveryRecordKept = [&](const char* when) {
+        const std::optional<json> now = userFile("buses.json");
+        ASSERT_TRUE(now) << when;
+        EXPECT_EQ(*now, G_BUSES_INFO) << when;
+        const auto kept = recordsOf("buses.json", *now);
+        for (const auto& [path, record] : recordsOf("buses.json", param.buses)) {
+            const auto found = kept.find(path);
+            ASSERT_NE(found, kept.end()) << when << " " << path;
+            EXPECT_EQ(found->second, record) << when << " " << path;
+        }
+        const auto out0 = kept.find("/0x0001/OUT0");
+        ASSERT_NE(out0, kept.end()) << when;
+        EXPECT_EQ(out0->second.at("fader_value"), param.out0) << when;
+    };
+    expectEveryRecordKept("after the start");
+
+    std::optional<int> ended;
+    w.endProcess = [&](int status) { ended = status; };
+    w.tray_icon->quitAction->trigger();
+    ASSERT_EQ(ended, 0);
+    expectEveryRecordKept("after Quit");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MonitorBeforeBuses,
+    ::testing::Values(StoredBuses{"thisProductsRecords", goodFiles().at("buses.json"), -4.0},
+                      StoredBuses{"anotherProductsOnly",
+                                  {{"0x0002", goodFiles().at("buses.json").at("0x0002")}},
+                                  -30.0}),
+    [](const ::testing::TestParamInfo<StoredBuses>& info) { return info.param.name; });
 
 // ---- one file of the wrong shape -----------------------------------------------------------
 
