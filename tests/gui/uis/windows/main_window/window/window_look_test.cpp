@@ -8,6 +8,7 @@
 #include "gui/widgets/py_knob/py_knob.h"
 #include "gui/widgets/py_meter/py_meter.h"
 #include "gui/widgets/py_push_button/py_push_button.h"
+#include "meter_gradient.h"
 #include "window_fixture.h"
 
 #include <QAbstractButton>
@@ -29,35 +30,6 @@ namespace {
 using window_test::StdoutCapture;
 using window_test::WindowTest;
 using namespace std::chrono_literals;
-
-// The colour the meter's gradient gives pixel row y: stops at 0, 0.1, 0.2, 0.3 and 1 of the
-// height of a parentless widget less one text row, padded beyond.
-QColor gradientColourAt(const PyMeter& m, int y) {
-    const std::pair<double, QColor> stops[] = {{0.0, QColor(m.endColor)},
-                                               {0.1, QColor(m.meter_color_3dB)},
-                                               {0.2, QColor(m.meter_color_6dB)},
-                                               {0.3, QColor(m.meter_color_12dB)},
-                                               {1.0, QColor(m.startColor)}};
-    const double t = std::clamp((y + 0.5) / (480.0 - m.text_height), 0.0, 1.0);
-    for (std::size_t i = 1; i < std::size(stops); ++i) {
-        if (t <= stops[i].first) {
-            const auto& [from, a] = stops[i - 1];
-            const auto& [to, b] = stops[i];
-            const double f = (t - from) / (to - from);
-            const auto mix = [f](int x, int z) { return int(std::lround(x + (z - x) * f)); };
-            return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()),
-                          mix(a.blue(), b.blue()));
-        }
-    }
-    return stops[std::size(stops) - 1].second;
-}
-
-bool near(const QColor& a, const QColor& b) {
-    constexpr int tolerance = 4;
-    return std::abs(a.red() - b.red()) <= tolerance &&
-           std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
 
 StripList allStrips() {
     StripList all;
@@ -125,8 +97,8 @@ TEST_F(WindowLook, StripMetersShowTheGradientStopsAtTheirRows) {
             }
             const QPoint at = origin + QPoint(m.width() / 2, row);
             const QColor seen = image.pixelColor(at);
-            const QColor expected = gradientColourAt(m, row);
-            EXPECT_TRUE(near(seen, expected))
+            const QColor expected = meter_gradient::colourAt(m, row);
+            EXPECT_TRUE(meter_gradient::near(seen, expected))
                 << "row " << row << ": " << seen.name().toStdString()
                 << " where the gradient gives " << expected.name().toStdString();
             ++checked;
@@ -134,7 +106,8 @@ TEST_F(WindowLook, StripMetersShowTheGradientStopsAtTheirRows) {
         EXPECT_GE(checked, 1);
     }
     // The stops are apart enough for the check to tell them from the flat start colour.
-    EXPECT_FALSE(near(gradientColourAt(*full, 47), QColor(full->startColor)));
+    EXPECT_FALSE(
+        meter_gradient::near(meter_gradient::colourAt(*full, 47), QColor(full->startColor)));
 }
 
 // Three sizes a user meets: a 1366 x 768 and a 1280 x 720 screen, and the minimum size.
