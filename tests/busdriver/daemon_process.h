@@ -2,6 +2,7 @@
 // brisel-busd as its own process on the test's runtime folder, its output in a file; killed
 // when the object goes if it is still running.
 
+#include "brisel/child_process.h"
 #include "brisel/wait_until.h"
 
 #include <chrono>
@@ -20,12 +21,13 @@ namespace brisel::busdriver::testing {
 class DaemonProcess {
 public:
     explicit DaemonProcess(const std::filesystem::path& output) : output_(output) {
+        const brisel::testing::ProgramExec daemon(BRISEL_BUSD, {});
         pid_ = ::fork();
         if (pid_ == 0) {
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
-            ::execl(BRISEL_BUSD, "brisel-busd", static_cast<char*>(nullptr));
+            daemon.exec();
             ::_exit(127);
         }
     }

@@ -155,6 +155,9 @@ bool readable(int fd) {
 
 // A control connection the daemon found no thread for ended it with std::terminate.
 TEST_F(BusDaemon, aConnectionWithoutRoomForItsThreadIsRefusedAndTheDaemonStaysUp) {
+    if (!brisel::testing::emulatorWords().empty()) {
+        GTEST_SKIP() << "an address-space limit would bind the emulator, not the daemon";
+    }
     // Room for about two more thread stacks.
     daemon.limit(RLIMIT_AS, static_cast<rlim_t>(daemon.addressSpaceKiB() + (20 << 10)) << 10);
     std::vector<wire::UniqueFd> silent;
