@@ -109,22 +109,6 @@ protected:
         return {mix.Out[0], mix.Out[1]};
     }
 
-    std::optional<bool> storedBusMute(const char* flag) const {
-        const auto buses = userFile("buses.json");
-        if (!buses || !buses->contains("0x0001") || !(*buses)["0x0001"].contains(flag)) {
-            return std::nullopt;
-        }
-        return (*buses)["0x0001"][flag].value("isMute", false);
-    }
-
-    std::optional<bool> storedMuteStatus() const {
-        const auto panel = userFile("pannel.json");
-        if (!panel || !panel->contains("muteStatus")) {
-            return std::nullopt;
-        }
-        return (*panel)["muteStatus"].get<bool>();
-    }
-
     // Windows a reload made, beside the test's own.
     std::vector<MainWindow*> otherPanels() const {
         std::vector<MainWindow*> panels;

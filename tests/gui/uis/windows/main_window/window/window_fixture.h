@@ -172,6 +172,23 @@ protected:
         return json::parse(in);
     }
 
+    // What the files hold of the user's mutes: a bus strip's of product 0x0001, and MUTE's.
+    std::optional<bool> storedBusMute(const char* flag) const {
+        const auto buses = userFile("buses.json");
+        if (!buses || !buses->contains("0x0001") || !(*buses)["0x0001"].contains(flag)) {
+            return std::nullopt;
+        }
+        return (*buses)["0x0001"][flag].value("isMute", false);
+    }
+
+    std::optional<bool> storedMuteStatus() const {
+        const auto panel = userFile("pannel.json");
+        if (!panel || !panel->contains("muteStatus")) {
+            return std::nullopt;
+        }
+        return (*panel)["muteStatus"].get<bool>();
+    }
+
     // The shipped device section of a product id.
     static json deviceSection(const std::string& pid) { return Settings().items.at(pid); }
 

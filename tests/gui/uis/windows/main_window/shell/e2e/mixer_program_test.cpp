@@ -62,22 +62,6 @@ protected:
         writeUserFile("buses.json", buses.dump(4));
     }
 
-    std::optional<bool> storedBusMute(const char* flag) const {
-        const auto buses = userFile("buses.json");
-        if (!buses || !buses->contains("0x0001") || !(*buses)["0x0001"].contains(flag)) {
-            return std::nullopt;
-        }
-        return (*buses)["0x0001"][flag].value("isMute", false);
-    }
-
-    std::optional<bool> storedMuteStatus() const {
-        const auto panel = userFile("pannel.json");
-        if (!panel || !panel->contains("muteStatus")) {
-            return std::nullopt;
-        }
-        return (*panel)["muteStatus"].get<bool>();
-    }
-
     // Whether a thread of the program waits for a message, as a device request waits for
     // its answer.
     static bool waitsInReceive(const Program& program) {
