@@ -4,6 +4,7 @@
 
 #include "gui/core/Themes.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/DroppedThreads.h"
 #include "gui/uis/windows/main_window/startup.h"
 
 #include <QApplication>
@@ -35,12 +36,33 @@ void onQuitSignal(int) {
     (void)!::write(quitSignalPipe[1], &byte, 1);
 }
 
+std::vector<MainWindow*> panels() {
+    std::vector<MainWindow*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<MainWindow*>(widget)) {
+            found.push_back(panel);
+        }
+    }
+    return found;
+}
+
+// A retry due in the same turn of the event loop as the quit would otherwise open the
+// device once more before the loop ends, and a device that does not answer holds it.
+void stopReconnecting() {
+    for (MainWindow* panel : panels()) {
+        panel->timerForFreshDevice.stop();
+    }
+}
+
 void quitOnSignals(QApplication& app) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        stopReconnecting();
+        QApplication::quit();
+    });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -89,18 +111,13 @@ int main(int argc, char* argv[]) {
     auto* window = new MainWindow();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window, &MainWindow::app_quit);
     const int status = QApplication::exec();
-    std::vector<MainWindow*> panels;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* panel = qobject_cast<MainWindow*>(widget)) {
-            panels.push_back(panel);
-        }
-    }
-    for (MainWindow* panel : panels) {
+    for (MainWindow* panel : panels()) {
         delete panel; // stops its threads before the application goes
     }
-    // The restores a window sent on its way out get a moment to reach the device; a device
-    // that does not answer does not hold the end of the process.
-    if (!deviceSender().waitForIdle(MainWindow::quitPatience)) {
+    // The restores a window sent on its way out get a moment to reach the device. Threads
+    // a window dropped are held up by the device: they end with the process, as do the
+    // restores of a device that does not answer.
+    if (!deviceSender().waitForIdle(MainWindow::quitPatience) || droppedThreads().reap() != 0) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -5,6 +5,7 @@
 #include "gui/core/Themes.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/DroppedThreads.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/MixerMeterThread.h"
@@ -179,16 +180,13 @@ bool MainWindow::guardSingleInstance() {
 }
 
 void MainWindow::stopThreads() {
-    // Cancelling the pipe wait and cutting the pauses short keeps this to one request each.
+    // The pipe wait is cancelled at once; the pollers get one deadline between them.
     if (pipe_thread) {
         pipe_thread->stopAndWait();
     }
-    if (mixer_meter_thread) {
-        mixer_meter_thread->stopAndWait();
-    }
-    if (masterVolumeThread) {
-        masterVolumeThread->stopAndWait();
-    }
+    stopThreadsWithin(stopPatience);
+    dropUnlessEnded(mixer_meter_thread);
+    dropUnlessEnded(masterVolumeThread);
 }
 
 bool MainWindow::stopThreadsWithin(std::chrono::milliseconds within) {
@@ -241,11 +239,9 @@ void MainWindow::hideWhileWaiting() {
 // ---- device connection ---------------------------------------------------------------
 
 void MainWindow::handle_meter_thread() {
-    // One meter thread at a time: the previous one has normally ended with its failure; if it
-    // still runs (a reconnection while it polls), it is stopped before the new one exists.
-    if (mixer_meter_thread) {
-        mixer_meter_thread->stopAndWait();
-    }
+    // The previous meter thread has normally ended with its failure. One still polling (a
+    // reconnection) ends within a request; one the device holds up is dropped.
+    stopWithin(mixer_meter_thread, stopPatience);
     mixer_meter_thread = std::make_unique<MixerMeterThread>();
     const unsigned generation = ++meterGeneration_;
     BriselIoControl io;
@@ -310,10 +306,9 @@ void MainWindow::startListedProduct(BriselIoControl& io, uint32_t productId) {
     connect(timerForRecall.get(), &QTimer::timeout, this, &MainWindow::restorePannelData);
     timerForRecall->start(recallDelayMs);
 
-    // Threads of an earlier connection end here, not on their own some time later.
-    if (masterVolumeThread) {
-        masterVolumeThread->stopAndWait();
-    }
+    // Threads of an earlier connection end here, or are dropped while the device holds
+    // them up.
+    stopWithin(masterVolumeThread, stopPatience);
     masterVolumeThread = std::make_unique<ReadMasterVolumeThread>();
     const unsigned volume = ++volumeGeneration_;
     connect(masterVolumeThread.get(), &ReadMasterVolumeThread::volumeSignal, this,
@@ -356,6 +351,7 @@ void MainWindow::startListedProduct(BriselIoControl& io, uint32_t productId) {
 }
 
 void MainWindow::startMeterThread() {
+    meterThreadMade(*mixer_meter_thread);
     mixer_meter_thread->start();
 }
 

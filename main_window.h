@@ -72,11 +72,15 @@ public:
 
     std::optional<py_title_bar::FrameUi> frame_ui() const override;
 
-    // Stops the worker threads and waits until they have ended (the pipe wait cancelled).
+    // Stops the worker threads (the pipe wait cancelled): those the device still holds up
+    // after stopPatience are dropped, to end on their own.
     void stopThreads();
     // Asks them all to stop and waits at most `within` for those the device may hold up;
     // true when every one has ended.
     bool stopThreadsWithin(std::chrono::milliseconds within);
+    // How long the GUI thread waits for a worker thread to end before it drops it: a
+    // thread that polls a device that answers ends within a request.
+    static constexpr std::chrono::milliseconds stopPatience{200};
     // Ends the device's temporary mutes now (the 48 V window, the settings sequence's
     // monitor mute), as their timers would: a quit must not leave the device silent.
     void endTemporaryMutes();
@@ -89,6 +93,8 @@ public:
 
     // Ends the process at once (Quit, a second instance); tests put a recorder here.
     std::function<void(int status)> endProcess;
+    // Test hook: each new meter thread, before it starts.
+    std::function<void(MixerMeterThread&)> meterThreadMade = [](MixerMeterThread&) {};
 
     std::unique_ptr<SingleInstanceGuard> singleInstance; // the semaphore and shared_memory
     std::unique_ptr<UI_MainWindow> ui;

@@ -126,7 +126,8 @@ void Device::Impl::lockBus() {
         throw std::runtime_error(
             errno == EWOULDBLOCK ? taken : "cannot lock " + lockPath + ": " + std::strerror(errno));
     }
-    if (wire::connectSeqpacket(path.c_str())) {
+    // A full queue (EAGAIN) is a live server too, only one that does not accept just now.
+    if (wire::connectSeqpacket(path.c_str()) || errno == EAGAIN) {
         throw std::runtime_error(taken);
     }
     busLock = std::move(lock);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -32,11 +33,15 @@ class Transaction final : public Object {};
 // How long the open handshake and each request wait for the device's answer. A device that
 // stops answering then fails its requests as a vanished one would, so its callers end up in
 // their failure path instead of waiting for ever.
-constexpr timeval answerLimit{1, 0};
+// The open has one such limit for the connect and the handshake together: a stopped device
+// fills its socket's queue, and a connect to a full queue would otherwise wait for good.
+constexpr std::chrono::microseconds answerLimit{1'000'000};
 
-void limitWaits(int socket) {
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &answerLimit, sizeof(answerLimit));
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &answerLimit, sizeof(answerLimit));
+void limitWaits(int socket, std::chrono::microseconds limit = answerLimit) {
+    const timeval value{static_cast<time_t>(limit.count() / 1'000'000),
+                        static_cast<suseconds_t>(limit.count() % 1'000'000)};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
 }
 
 bool timedOut() {
@@ -221,13 +226,21 @@ BOOL Device::control(DWORD code, const void* in, DWORD inSize, void* out, DWORD 
 
 // Connects to a device socket and runs the open handshake of brisel/wire.h.
 HANDLE openDevice(const fs::path& socketPath) {
-    UniqueFd socket = wire::connectSeqpacket(socketPath.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + answerLimit;
+    UniqueFd socket = wire::connectSeqpacket(
+        socketPath.c_str(), std::chrono::duration_cast<std::chrono::milliseconds>(answerLimit));
     if (!socket) {
+        if (timedOut()) {
+            return failHandle(ERROR_SEM_TIMEOUT);
+        }
         return failHandle(errno == ECONNREFUSED || errno == ENOENT || errno == ENOTDIR
                               ? ERROR_FILE_NOT_FOUND
                               : errorFromErrno(errno));
     }
-    limitWaits(socket.get());
+    // What the connect left of the limit, and at least a moment, for the handshake.
+    limitWaits(socket.get(), std::max(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          deadline - std::chrono::steady_clock::now()),
+                                      std::chrono::microseconds(1000)));
     const wire::RequestHeader open{wire::kRequestMagic, wire::kOpenCode, 0, 0};
     wire::AnswerHeader answer{};
     if (!wire::sendMessage(socket.get(), std::as_bytes(std::span(&open, 1)), {})) {
@@ -244,6 +257,7 @@ HANDLE openDevice(const fs::path& socketPath) {
     if (answer.status != ERROR_SUCCESS) {
         return failHandle(answer.status);
     }
+    limitWaits(socket.get());
     SetLastError(ERROR_SUCCESS);
     return insertObject(std::make_shared<Device>(std::move(socket)));
 }

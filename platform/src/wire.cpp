@@ -1,8 +1,10 @@
 #include "brisel/wire.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -120,9 +122,16 @@ bool fillAddress(const char* path, sockaddr_un& address) {
     return true;
 }
 
+// Zero: no limit.
+bool setSendLimit(int socket, std::chrono::microseconds limit) {
+    const timeval value{static_cast<time_t>(limit.count() / 1'000'000),
+                        static_cast<suseconds_t>(limit.count() % 1'000'000)};
+    return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) == 0;
+}
+
 } // namespace
 
-UniqueFd connectSeqpacket(const char* path) {
+UniqueFd connectSeqpacket(const char* path, std::chrono::milliseconds limit) {
     sockaddr_un address;
     if (!fillAddress(path, address)) {
         return {};
@@ -131,7 +140,22 @@ UniqueFd connectSeqpacket(const char* path) {
     if (!fd) {
         return {};
     }
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    // A connect waits for room in the listener's queue for as long as the send time limit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int result;
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            errno = EAGAIN;
+            return {};
+        }
+        if (!setSendLimit(fd.get(), left)) {
+            return {};
+        }
+        result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 || !setSendLimit(fd.get(), std::chrono::microseconds(0))) {
         return {};
     }
     return fd;

@@ -380,15 +380,31 @@ TEST(BusSecondServer, refusesToStartWhileALiveDeviceServesTheBus) {
     EXPECT_EQ(next.open(), 0u);
 }
 
-TEST(BusSecondServer, refusesASocketThatAnotherServerListensOn) {
+// The other server may be one that accepts nothing just now (a stopped process), its
+// queue full: it still serves the bus.
+class BusForeignServer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BusForeignServer, keepsItsSocketFromASecondServer) {
+    const bool queueFull = GetParam();
     brisel::testing::TempRuntime runtime;
     Device device;
     std::filesystem::create_directories(device.socketPath().parent_path());
-    const wire::UniqueFd foreign = wire::listenSeqpacket(device.socketPath().c_str());
+    const wire::UniqueFd foreign =
+        wire::listenSeqpacket(device.socketPath().c_str(), queueFull ? 0 : 16);
     ASSERT_TRUE(foreign);
+    const wire::UniqueFd waiting =
+        queueFull ? wire::connectSeqpacket(device.socketPath().c_str()) : wire::UniqueFd();
+    ASSERT_EQ(static_cast<bool>(waiting), queueFull);
     EXPECT_THROW(device.start(), std::runtime_error);
     EXPECT_TRUE(std::filesystem::exists(device.socketPath()));
+    // Still the foreign server's socket: a new connection waits in its queue.
+    if (!queueFull) {
+        EXPECT_TRUE(wire::connectSeqpacket(device.socketPath().c_str()));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(BusSecondServer, BusForeignServer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "queueFull" : "accepting"; });
 
 TEST(BusSecondServer, replacesTheStaleSocketOfAServerThatDied) {
     brisel::testing::TempRuntime runtime;

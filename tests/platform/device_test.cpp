@@ -5,9 +5,11 @@
 #include "brisel/fake_device.h"
 #include "brisel/runtime.h"
 #include "brisel/test_runtime.h"
+#include "brisel/wire.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
@@ -199,6 +201,30 @@ TEST_F(DeviceFiles, aRequestTheDeviceNeverAnswersFailsAndItsConnectionIsNotUsedA
     EXPECT_TRUE(DeviceIoControl(again, 1, next, 1, out, 1, &returned, nullptr));
     EXPECT_EQ(out[0], 9);
     CloseHandle(again);
+}
+
+// A device whose process is stopped accepts no connection: the first open's handshake goes
+// unanswered, and once its socket's queue is full a connect waits for room. Every open fails
+// within its bound all the same, as a vanished device's would.
+TEST_F(DeviceFiles, anOpenOfADeviceThatAcceptsNothingFailsWithinItsBoundEvenOnceItsQueueIsFull) {
+    // Room for one waiting connection: the first open takes it, the later ones find it full.
+    std::filesystem::create_directories(busSocket(0).parent_path());
+    brisel::wire::UniqueFd listener = brisel::wire::listenSeqpacket(busSocket(0).c_str(), 0);
+    ASSERT_TRUE(listener);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto opened = std::async(std::launch::async, [] {
+            const HANDLE handle = openReadWrite(kBus0);
+            return std::pair(handle, GetLastError());
+        });
+        const bool ended = opened.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        if (!ended) {
+            listener.reset(); // wakes a connect that waits for room, so the test can end
+        }
+        ASSERT_TRUE(ended) << "open " << attempt << " waited past its bound";
+        const auto [handle, error] = opened.get();
+        EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << "open " << attempt;
+        EXPECT_EQ(error, ERROR_SEM_TIMEOUT) << "open " << attempt;
+    }
 }
 
 TEST_F(DeviceFiles, setEventsHandsTheEventsToTheDriverInOrder) {

@@ -27,6 +27,7 @@
 // connect that is closed again without sending anything: servers must accept and drop
 // such connections quietly.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -101,7 +102,11 @@ std::optional<Received> receiveMessage(int socket, std::span<std::byte> header,
                                        std::span<std::byte> payload);
 
 // Connects a SOCK_SEQPACKET socket to path; an invalid descriptor on failure (errno set).
-UniqueFd connectSeqpacket(const char* path);
+// A listener that does not accept (a stopped peer) fills its queue, and a connect to a
+// full queue waits: at most `limit`, then it fails with EAGAIN. The socket keeps no send
+// time limit afterwards.
+UniqueFd connectSeqpacket(const char* path,
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
 
 // Binds and listens a SOCK_SEQPACKET socket at path (replacing a stale socket file).
 UniqueFd listenSeqpacket(const char* path, int backlog = 16);

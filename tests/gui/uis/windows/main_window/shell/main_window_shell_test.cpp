@@ -3,6 +3,8 @@
 // slot, driver messages, the settings button rule, Quit and the preset reload.
 
 #include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/DroppedThreads.h"
 #include "gui/uis/windows/main_window/MixerMeterThread.h"
 #include "gui/uis/windows/main_window/PipeThread.h"
 #include "gui/uis/windows/main_window/ReadMasterVolumeThread.h"
@@ -16,7 +18,14 @@
 #include <windows.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
+
+#include <atomic>
+#include <future>
+#include <optional>
 
 using namespace window_test;
 using shell_test::countOf;
@@ -246,6 +255,115 @@ TEST_F(ShellWindow, quitStopsEveryThreadStoresThePanelAndEndsWithZero) {
     EXPECT_EQ(record.messages.back().wParam, DBT_DEVNODES_CHANGED);
     EXPECT_EQ(countOf(lines, "app quit"), 0);
 }
+
+// A meter thread the device holds up (here its pause hook holds it, as a request that gets
+// no answer would) is waited for a moment only: Quit, the window going and a reconnection
+// each go on without it, and it is deleted once it has ended.
+enum class HeldThreadEnd { trayQuit, windowGoing, reconnection };
+
+class HeldMeterThread : public ShellWindow, public ::testing::WithParamInterface<HeldThreadEnd> {
+protected:
+    void TearDown() override {
+        release_.set_value();
+        EXPECT_TRUE(droppedThreads().waitAll(QDeadlineTimer(std::chrono::seconds(10))));
+        ShellWindow::TearDown();
+    }
+
+    // The window's next meter thread is held at its first pause until the test ends.
+    void holdTheNextMeterThread(MainWindow& w) {
+        w.meterThreadMade = [this](MixerMeterThread& thread) {
+            thread.onPause = [this] {
+                held_ = true;
+                released_.wait_for(std::chrono::seconds(30)); // a fault still lets the test end
+            };
+        };
+    }
+
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::atomic<bool> held_{false};
+};
+
+TEST_P(HeldMeterThread, isWaitedForAMomentOnly) {
+    startDevice(0x0001);
+    MainWindow& w = window();
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    holdTheNextMeterThread(w);
+    w.handle_meter_thread(); // a reconnection: the device is there, the new thread polls
+    ASSERT_TRUE(waitUntil([&] { return held_.load(); }));
+    QPointer<MixerMeterThread> heldThread = w.mixer_meter_thread.get();
+    std::optional<int> ended;
+    w.endProcess = [&](int status) { ended = status; };
+
+    QElapsedTimer clock;
+    clock.start();
+    switch (GetParam()) {
+    case HeldThreadEnd::trayQuit:
+        w.tray_icon->quitAction->trigger();
+        EXPECT_EQ(ended, 0);
+        break;
+    case HeldThreadEnd::windowGoing:
+        SetupMainWindow::deleteAllChannels(w);
+        window_.reset();
+        break;
+    case HeldThreadEnd::reconnection:
+        w.meterThreadMade = [](MixerMeterThread&) {};
+        w.handle_meter_thread();
+        EXPECT_NE(w.mixer_meter_thread.get(), heldThread.data());
+        break;
+    }
+    EXPECT_LT(clock.elapsed(), 2000) << "the held thread was waited for";
+    EXPECT_TRUE(heldThread) << "a running thread was deleted";
+    EXPECT_TRUE(heldThread && heldThread->isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HeldMeterThread,
+                         ::testing::Values(HeldThreadEnd::trayQuit, HeldThreadEnd::windowGoing,
+                                           HeldThreadEnd::reconnection),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case HeldThreadEnd::trayQuit:
+                                 return "trayQuit";
+                             case HeldThreadEnd::windowGoing:
+                                 return "windowGoing";
+                             case HeldThreadEnd::reconnection:
+                                 return "reconnection";
+                             }
+                             return "unknown";
+                         });
+
+// Quit gives the requests the sender still has for the device its patience, and no more.
+struct SenderAtQuit {
+    const char* name;
+    std::chrono::milliseconds busyFor;
+    bool idleAtTheEnd;
+};
+
+class QuitWithTheSenderBusy : public ShellWindow,
+                              public ::testing::WithParamInterface<SenderAtQuit> {};
+
+TEST_P(QuitWithTheSenderBusy, waitsForItsRequestsWithinItsPatienceOnly) {
+    startDevice(0x0001);
+    MainWindow& w = window();
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    std::optional<bool> idleAtTheEnd;
+    w.endProcess = [&](int) {
+        idleAtTheEnd = deviceSender().waitForIdle(std::chrono::milliseconds(0));
+    };
+    deviceSender().submit(std::make_shared<PauseWork>(GetParam().busyFor));
+    QElapsedTimer clock;
+    clock.start();
+    w.tray_icon->quitAction->trigger();
+    EXPECT_LT(clock.elapsed(), 2000) << "Quit waited past its patience";
+    EXPECT_EQ(idleAtTheEnd, GetParam().idleAtTheEnd);
+    EXPECT_TRUE(deviceSender().waitForIdle(std::chrono::seconds(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sender, QuitWithTheSenderBusy,
+    ::testing::Values(SenderAtQuit{"shorterThanThePatience", std::chrono::milliseconds(300), true},
+                      SenderAtQuit{"longerThanThePatience", std::chrono::seconds(3), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellWindow, aPresetLoadReplacesTheWindowAndLeavesNoStripOfTheOldOne) {
     startDevice(0x0001);

@@ -7,10 +7,13 @@
 #include "gui/uis/windows/main_window/PipeThread.h"
 #include "gui/uis/windows/main_window/trayIcon.h"
 
+#include <QAction>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include <sys/syscall.h>
 
@@ -23,6 +26,18 @@ constexpr std::string_view kAlreadyRunning = "Brisel Mixer is already running.";
 constexpr std::string_view kConnected = "Pipe created";
 // Printed once the window is built and the device has answered.
 constexpr std::string_view kDeviceChecked = "device check success";
+
+// How long the device stops answering, and how far into its failure the panel is by
+// then: a poll waiting for its answer, the retries after the poll's time-out, or so many
+// failed opens that the device's socket queue is full and each connect waits for room.
+enum class Stage { pollWaits, retrying, queueFull };
+struct Stall {
+    std::chrono::milliseconds length;
+    Stage stage;
+};
+inline std::string stallName(const Stall& stall) {
+    return std::to_string(stall.length.count()) + "ms";
+}
 
 class MixerProgram : public EndToEndTest {
 protected:
@@ -64,9 +79,9 @@ protected:
 
     // Whether a thread of the program waits for a message, as a device request waits for
     // its answer.
-    static bool waitsInReceive(const Program& program) {
+    static bool waitsInReceive(qint64 pid) {
         std::error_code error;
-        const std::filesystem::path tasks = "/proc/" + std::to_string(program.pid()) + "/task";
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
         for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
             std::ifstream call(task.path() / "syscall");
             long number = -1;
@@ -90,6 +105,34 @@ protected:
     private:
         pid_t pid_;
     };
+
+    // Each failed open of a connection the device never took leaves it in the device's
+    // socket queue (of 16); twice as many make sure the queue is full.
+    static constexpr int kOpensPastTheQueue = 32;
+    static constexpr std::string_view kFailedOpen = "Could not open device";
+
+    // Waits until the device has been stopped for the stall's length and the panel got to
+    // the stall's stage; `failedOpens` counts the panel's failed opens since the stop.
+    template <class FailedOpens>
+    [[nodiscard]] bool stallFor(const Stall& stall, const QElapsedTimer& stopped, qint64 pid,
+                                FailedOpens&& failedOpens) {
+        return waitFor(
+            [&] {
+                if (stopped.elapsed() < stall.length.count()) {
+                    return false;
+                }
+                switch (stall.stage) {
+                case Stage::pollWaits:
+                    return waitsInReceive(pid);
+                case Stage::retrying:
+                    return failedOpens() > 0;
+                case Stage::queueFull:
+                    return failedOpens() >= kOpensPastTheQueue;
+                }
+                return false;
+            },
+            stall.length + std::chrono::seconds(60));
+    }
 
     // Panels still running are asked to quit: a killed one would leave its single-instance
     // segment behind in the system.
@@ -176,21 +219,55 @@ TEST_P(AQuitSignal, insideTheSettingsMuteLeavesNeitherTheDeviceNorTheFilesMuted)
     EXPECT_GT(deviceOutputGain(1), 0.0);
 }
 
-// The device stops answering: the panel still ends at once, with its state stored.
-TEST_P(AQuitSignal, endsThePanelWhileTheDeviceDoesNotAnswer) {
+// However long the device has not answered, a quit signal ends the panel within 2 s, with
+// status 0 and its state stored.
+class AQuitSignalInAStall : public MixerProgram,
+                            public ::testing::WithParamInterface<std::tuple<int, Stall>> {};
+
+TEST_P(AQuitSignalInAStall, endsThePanelWithinTwoSecondsWithItsStateStored) {
+    const auto [signal, stall] = GetParam();
     Program& panel = startPanel();
-    // Connected, recalled and its start-up sequence done: the panel only polls now.
     ASSERT_TRUE(panel.waitForOutput("no need to change")) << panel.output();
+    const std::size_t before = panel.output().size();
     const StoppedDaemon stopped(*daemon_);
-    // A poll went out after the stop and waits for its answer.
-    ASSERT_TRUE(waitFor([&] { return waitsInReceive(panel); })) << panel.output();
-    ASSERT_TRUE(panel.signalAndWait(GetParam(), std::chrono::seconds(10))) << panel.output();
+    QElapsedTimer stoppedFor;
+    stoppedFor.start();
+    ASSERT_TRUE(stallFor(stall, stoppedFor, panel.pid(), [&] {
+        return countOf(panel.output().substr(before), kFailedOpen);
+    })) << panel.output();
+    std::filesystem::remove(userSettings() / "pannel.json"); // only the quit may bring it back
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(panel.signalAndWait(signal, std::chrono::milliseconds(2500)))
+        << "still running " << clock.elapsed() << " ms after the signal\n"
+        << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
     EXPECT_TRUE(panel.printed("app quit")) << panel.output();
-    EXPECT_TRUE(userFile("pannel.json"));
+    const auto stored = userFile("pannel.json");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->contains("WindowWidth")) << stored->dump();
 }
 
-TEST_F(MixerProgram, endsFromTheTrayWhileTheDeviceDoesNotAnswer) {
+const Stall kShortStall{std::chrono::milliseconds(300), Stage::pollWaits};
+const Stall kStallPastTheTimeOut{std::chrono::seconds(3), Stage::retrying};
+const Stall kStallPastTheQueue{std::chrono::seconds(30), Stage::queueFull};
+
+INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignalInAStall,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM),
+                                            ::testing::Values(kShortStall, kStallPastTheTimeOut,
+                                                              kStallPastTheQueue)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == SIGINT ? "SIGINT"
+                                                                                  : "SIGTERM") +
+                                    "_" + stallName(std::get<1>(info.param));
+                         });
+
+// The tray's Quit in a stall: the window in this process, the device a stopped program. The
+// click waits its turn behind whatever the event loop is doing, as a user's would.
+class TrayQuitInAStall : public MixerProgram, public ::testing::WithParamInterface<Stall> {};
+
+TEST_P(TrayQuitInAStall, endsWithinTwoSecondsWithItsStateStored) {
     MainWindow& w = window();
     ASSERT_TRUE(waitFor([&] {
         return w.pipe_thread && w.pipe_thread->isRunning() && w.timerForRecall &&
@@ -198,13 +275,46 @@ TEST_F(MixerProgram, endsFromTheTrayWhileTheDeviceDoesNotAnswer) {
     }));
     std::optional<int> ended;
     w.endProcess = [&](int status) { ended = status; };
+    const unsigned generation = w.meterGeneration();
     const StoppedDaemon stopped(*daemon_);
+    QElapsedTimer stoppedFor;
+    stoppedFor.start();
+    // Each retry is two opens: the window's own and its new meter thread's.
+    ASSERT_TRUE(stallFor(GetParam(), stoppedFor, ::getpid(),
+                         [&] { return 2 * static_cast<int>(w.meterGeneration() - generation); }));
+    std::filesystem::remove(userSettings() / "pannel.json");
+
     QElapsedTimer clock;
     clock.start();
-    w.tray_icon->quitAction->trigger();
-    EXPECT_LT(clock.elapsed(), 10000) << "Quit waited for the device";
+    QTimer::singleShot(0, w.tray_icon->quitAction, &QAction::trigger);
+    EXPECT_TRUE(waitFor([&] { return ended.has_value(); }, std::chrono::seconds(10)));
+    EXPECT_LT(clock.elapsed(), 2500) << "Quit waited for the device";
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(userFile("pannel.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, TrayQuitInAStall,
+                         ::testing::Values(kShortStall, kStallPastTheTimeOut, kStallPastTheQueue),
+                         [](const auto& info) { return stallName(info.param); });
+
+// Once a stall past its socket queue ends, the retries find the device again: the panel
+// reconnects, rebuilds and polls.
+TEST_F(MixerProgram, reconnectsOnceTheDeviceAnswersAgainAfterAStallPastItsQueue) {
+    Program& panel = startPanel();
+    ASSERT_TRUE(panel.waitForOutput("no need to change")) << panel.output();
+    const std::size_t before = panel.output().size();
+    {
+        const StoppedDaemon stopped(*daemon_);
+        QElapsedTimer stoppedFor;
+        stoppedFor.start();
+        ASSERT_TRUE(stallFor({std::chrono::milliseconds(0), Stage::queueFull}, stoppedFor,
+                             panel.pid(),
+                             [&] { return countOf(panel.output().substr(before), kFailedOpen); }))
+            << panel.output();
+    }
+    EXPECT_TRUE(waitFor([&] {
+        return countOf(panel.output().substr(before), std::string(kConnected)) > 0;
+    })) << panel.output();
 }
 
 // Qt's own options reach the application object whole: the screen probe before it takes
