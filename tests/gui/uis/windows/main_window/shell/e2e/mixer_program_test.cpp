@@ -13,9 +13,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <tuple>
 
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -134,6 +137,49 @@ protected:
             stall.length + std::chrono::seconds(60));
     }
 
+    // CPU time the process has used, in clock ticks.
+    static long cpuTicks(qint64 pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)),
+                               std::istreambuf_iterator<char>());
+        const auto afterName = line.rfind(')');
+        if (afterName == std::string::npos) {
+            return -1;
+        }
+        std::istringstream fields(line.substr(afterName + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 14) {
+                utime = std::stol(field);
+            } else if (index == 15) {
+                stime = std::stol(field);
+                break;
+            }
+        }
+        return utime + stime;
+    }
+
+    // Waits until the program is done with its start (building, styling and first painting
+    // its window, slow under the sanitizers on a busy machine) and only polls: less than a
+    // tenth of a core over half a second. A stall is meant to meet the panel there.
+    [[nodiscard]] bool settled(qint64 pid) {
+        const long perHalfSecond = ::sysconf(_SC_CLK_TCK) / 2;
+        long before = cpuTicks(pid);
+        QElapsedTimer window;
+        window.start();
+        return waitFor([&] {
+            if (window.elapsed() < 500) {
+                return false;
+            }
+            const long now = cpuTicks(pid);
+            const bool idle = now - before < perHalfSecond / 10;
+            before = now;
+            window.restart();
+            return idle;
+        });
+    }
+
     // Panels still running are asked to quit: a killed one would leave its single-instance
     // segment behind in the system.
     void TearDown() override {
@@ -228,6 +274,7 @@ TEST_P(AQuitSignalInAStall, endsThePanelWithinTwoSecondsWithItsStateStored) {
     const auto [signal, stall] = GetParam();
     Program& panel = startPanel();
     ASSERT_TRUE(panel.waitForOutput("no need to change")) << panel.output();
+    ASSERT_TRUE(settled(panel.pid())) << panel.output();
     const std::size_t before = panel.output().size();
     const StoppedDaemon stopped(*daemon_);
     QElapsedTimer stoppedFor;
