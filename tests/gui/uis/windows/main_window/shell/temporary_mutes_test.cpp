@@ -1,8 +1,9 @@
 // The device's two temporary mutes, the 48 V muting window and the settings sequence's
 // monitor mute, run against a simulated device, and end in the ways a window can end inside
 // them: the sequence's own timer, the window going as at the end of the process, the tray's
-// Quit, and a preset load or reload. The device gets the buses back, the files
-// keep the user's state (or the newly loaded one), and nothing of a gone window is named.
+// Quit, a preset load or reload, and one held bus strip going on its own. The device gets the
+// buses back, the files keep the user's state (or the newly loaded one), and nothing of a
+// gone window is named.
 
 #include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
@@ -21,6 +22,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 
 using namespace window_test;
 using namespace std::chrono_literals;
@@ -199,6 +202,99 @@ INSTANTIATE_TEST_SUITE_P(
                                      static_cast<PhantomPowerWindow&>(test).quit(w);
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a held bus strip going on its own ------------------------------------------------------
+
+// Every state file of a folder, by name, as bytes.
+std::map<std::string, std::string> storedFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    return files;
+}
+
+struct GoingBus {
+    const char* name;
+    StripList* list;
+    friend void PrintTo(const GoingBus& bus, std::ostream* out) { *out << bus.name; }
+};
+
+class HeldBusGoing : public TemporaryMutes, public ::testing::WithParamInterface<GoingBus> {};
+
+// A strip's teardown ends the window it is held in: the device gets every bus back, but the
+// files are not the going strip's to change. A preset load copies its files in before the
+// window is torn down, so the strips' state is no longer the user's.
+TEST_P(HeldBusGoing, endsTheWindowWithTheBusesBackOnTheDeviceAndTheFilesAsLoaded) {
+    channel_strip::MutingWindow::instance().interval = kForever;
+    connectedWindow();
+    // Every bus at 0 dB, so each one's mute shows in the mix record.
+    for (const StripList* list : {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+                                  &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+        for (ChannelStrip* strip : *list) {
+            strip->slider->slider->setValue(0);
+        }
+    }
+    const MIXER_MIX_DATA_STRUCT before = lastMix();
+    ASSERT_NE(before.Out, MixVector{});
+    ASSERT_NE(before.WdmMic, MixVector{});
+    ASSERT_NE(before.AsioLoop, MixVector{});
+    ChannelStrip& phantom = phantomPoweredInput();
+    StripList& list = *GetParam().list;
+    ChannelStrip* const going = list.back();
+    const std::string flag = going->stripFlag.toStdString();
+
+    QTest::mouseClick(phantom.Button_48V, Qt::LeftButton);
+    ASSERT_TRUE(G_48V_MUTING_STATUS);
+    const MIXER_MIX_DATA_STRUCT muted = lastMix();
+    ASSERT_EQ(muted.Out, MixVector{});
+    ASSERT_EQ(muted.WdmMic, MixVector{});
+    ASSERT_EQ(muted.AsioLoop, MixVector{});
+
+    // The preset: the going bus muted and lowered.
+    json preset = *userFile("buses.json");
+    preset["0x0001"][flag]["isMute"] = true;
+    preset["0x0001"][flag]["fader_value"] = -12.0;
+    const fs::path source = runtime_.root() / "preset";
+    fs::create_directories(source);
+    std::ofstream(source / "buses.json") << preset.dump(4);
+    {
+        StdoutCapture quiet;
+        Settings().loadPresetPathFiles(QString::fromStdString(source));
+    }
+    const auto loaded = storedFiles(userSettings());
+
+    const QPointer<ChannelStrip> watched = going;
+    std::erase(list, going); // the rest of the panel no longer names it
+    going->deleteLater();
+    runDeferredDeletes();
+    ASSERT_TRUE(watched.isNull());
+
+    EXPECT_FALSE(G_48V_MUTING_STATUS);
+    const MIXER_MIX_DATA_STRUCT after = lastMix();
+    EXPECT_EQ(after.Out, before.Out);
+    EXPECT_EQ(after.WdmMic, before.WdmMic);
+    EXPECT_EQ(after.AsioLoop, before.AsioLoop);
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof(before)), 0) << "the whole record as before";
+    EXPECT_EQ(storedBusMute(flag.c_str()), true) << "the loaded record was stored over";
+    EXPECT_EQ(storedFiles(userSettings()), loaded);
+
+    // The window forgot the strip: the next press holds the buses that are left.
+    QTest::mouseClick(phantom.Button_48V, Qt::LeftButton);
+    ASSERT_TRUE(G_48V_MUTING_STATUS);
+    ChannelStrip::releaseMutingWindow();
+    EXPECT_FALSE(G_48V_MUTING_STATUS);
+    const MIXER_MIX_DATA_STRUCT again = lastMix();
+    EXPECT_EQ(std::memcmp(&again, &before, sizeof(before)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, HeldBusGoing,
+                         ::testing::Values(GoingBus{"anOutput", &G_OUT_MIXER_STRIP_LIST},
+                                           GoingBus{"aRecordingBus", &G_WDM_IN_MIXER_STRIP_LIST},
+                                           GoingBus{"aLoopBackBus",
+                                                    &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a preset load or reload inside the 48 V window ----------------------------------------
 
