@@ -2,8 +2,8 @@
 // monitor mute, run against a simulated device, and end in the ways a window can end inside
 // them: the sequence's own timer, the window going as at the end of the process, the tray's
 // Quit, a preset load or reload, and one held bus strip going on its own. The device gets the
-// buses back, the files keep the user's state (or the newly loaded one), and nothing of a
-// gone window is named.
+// buses back, the files keep the user's state (or the newly loaded one), nothing of a gone
+// window is named, and a second apply gives back the MUTE the user left, not the first one's.
 
 #include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
@@ -11,6 +11,7 @@
 #include "gui/uis/windows/main_window/MixerMeterThread.h"
 #include "gui/uis/windows/main_window/channelStrip.h"
 #include "gui/uis/windows/main_window/trayIcon.h"
+#include "gui/widgets/py_combo_box/py_combo_box.h"
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_slider/py_slider.h"
 #include "shell_test_support.h"
@@ -411,5 +412,73 @@ INSTANTIATE_TEST_SUITE_P(
                                       EXPECT_EQ(w.mute_button->value, 0);
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- two applies with the user's MUTE between them ------------------------------------------
+
+class ApplyTwice : public TemporaryMutes, public ::testing::WithParamInterface<bool> {
+protected:
+    // The user's OK in the settings dialog, with a new ASIO buffer size; the sequence's
+    // unmute waits until the test runs it.
+    static void userApplies(MainWindow& w, const char* bufferSize) {
+        AudioSetting& dialog = *w.audio_set_windows;
+        dialog.unmuteDelay = kForever;
+        w.traySetting();
+        ASSERT_TRUE(dialog.isVisible());
+        ASSERT_GE(dialog.asioBufferSelect->findText(QString::fromLatin1(bufferSize)), 0);
+        dialog.asioBufferSelect->setCurrentText(QString::fromLatin1(bufferSize));
+        QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+        ASSERT_TRUE(dialog.muteCleanTimer && dialog.muteCleanTimer->isActive())
+            << "the sequence did not run";
+        EXPECT_EQ(w.mute_button->value, 1) << "the monitor muted meanwhile";
+    }
+
+    static void sequencesUnmuteRuns(MainWindow& w) {
+        const QPointer<QTimer> timer = w.audio_set_windows->muteCleanTimer;
+        timer->start(0ms);
+        ASSERT_TRUE(waitUntil([&] { return !timer->isActive(); }));
+    }
+
+    void expectTheMonitor(const char* when, MainWindow& w, bool muted,
+                          std::pair<double, double> unmuted) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(w.mute_button->value, muted ? 1 : 0);
+        EXPECT_EQ(deviceOutputs(), muted ? std::make_pair(0.0, 0.0) : unmuted);
+        EXPECT_EQ(storedMuteStatus(), muted);
+        EXPECT_EQ(storedBusMute("OUT0"), muted);
+        EXPECT_EQ(storedBusMute("OUT1"), muted);
+    }
+};
+
+// Each apply gives back the MUTE state it found: a press between two applies is the user's,
+// and the second apply must not bring back the state the first one found.
+TEST_P(ApplyTwice, theSecondApplyLeavesTheMonitorAsTheUserLeftIt) {
+    const bool mutedFirst = GetParam();
+    MainWindow& w = connectedWindow();
+    userSetsTheOutputsToZeroDb();
+    const auto unmuted = deviceOutputs();
+    ASSERT_GT(unmuted.first, 0.0);
+    ASSERT_GT(unmuted.second, 0.0);
+    if (mutedFirst) {
+        QTest::mouseClick(w.mute_button, Qt::LeftButton);
+    }
+    expectTheMonitor("before the first apply", w, mutedFirst, unmuted);
+
+    ASSERT_NO_FATAL_FAILURE(userApplies(w, "256"));
+    ASSERT_NO_FATAL_FAILURE(sequencesUnmuteRuns(w));
+    expectTheMonitor("after the first apply", w, mutedFirst, unmuted);
+
+    QTest::mouseClick(w.mute_button, Qt::LeftButton);
+    expectTheMonitor("after the user's MUTE press", w, !mutedFirst, unmuted);
+
+    ASSERT_NO_FATAL_FAILURE(userApplies(w, "512"));
+    EXPECT_EQ(deviceOutputs(), std::make_pair(0.0, 0.0)) << "the monitor muted on the device";
+    EXPECT_EQ(storedMuteStatus(), !mutedFirst) << "pannel.json keeps the user's MUTE";
+    ASSERT_NO_FATAL_FAILURE(sequencesUnmuteRuns(w));
+    expectTheMonitor("after the second apply", w, !mutedFirst, unmuted);
+}
+
+INSTANTIATE_TEST_SUITE_P(UserStates, ApplyTwice, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "mutedThenUnmuted" : "unmutedThenMuted";
+});
 
 } // namespace
