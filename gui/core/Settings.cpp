@@ -50,9 +50,7 @@ void rejectNonMap(json::ReadResult& r, const QString& path) {
     if (!r.value || r.value->is_object()) {
         return;
     }
-    r.error = r.value->is_null()
-                  ? std::string("the file holds null")
-                  : path.toStdString() + " holds a JSON " + r.value->type_name() + ", not a map";
+    r.error = path.toStdString() + " holds a JSON " + r.value->type_name() + ", not a map";
     r.value.reset();
     r.failure = json::ReadFailure::other;
 }

@@ -81,7 +81,8 @@ TEST_F(SettingsStore, deeplyNestedDefaultsThrowLikeAnyCorruptFile) {
 struct UnusableUserFile {
     const char* name;
     std::optional<std::string> content; // no value: the file does not exist
-    std::string firstLinePrefix;        // followed by the user file's path, or the reason
+    std::string firstLinePrefix;        // followed by the user file's path
+    std::string afterPath;              // and then the reason, if the line gives one
 };
 
 void PrintTo(const UnusableUserFile& c, std::ostream* out) {
@@ -107,7 +108,7 @@ TEST_P(UserFileFallback, readsApplicationCopyWithLinesInOrderAndLeavesFilesAlone
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value, ordered_json::parse(R"({"width": 1200, "gain": -3.5})"));
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_TRUE(lines[0].starts_with(c.firstLinePrefix)) << lines[0];
+    EXPECT_EQ(lines[0], c.firstLinePrefix + userFile.string() + c.afterPath);
     EXPECT_EQ(lines[1], appPathLine());
     EXPECT_EQ(lines[2], appFilePathLine("pannel.json"));
     EXPECT_EQ(lines[3], "readed " + appFile.string());
@@ -120,21 +121,25 @@ TEST_P(UserFileFallback, readsApplicationCopyWithLinesInOrderAndLeavesFilesAlone
 const std::string userNotFound = "File not found in user directory: ";
 const std::string userDecoding = "Error decoding JSON from file in user directory: ";
 const std::string userOther = "An error occurred while reading from user directory: ";
+std::string notAMap(const std::string& kind) {
+    return " holds a JSON " + kind + ", not a map";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UserFileFallback,
-    ::testing::Values(UnusableUserFile{"missing", std::nullopt, userNotFound},
-                      UnusableUserFile{"notJson", "{\"width\": 12", userDecoding},
-                      UnusableUserFile{"empty", "", userDecoding},
-                      UnusableUserFile{"byteOrderMark", "\xEF\xBB\xBF{\"width\": 1}", userDecoding},
-                      UnusableUserFile{"invalidUtf8", "{\"a\": \"\xC3\x28\"}", userDecoding},
-                      UnusableUserFile{"null", "null", userOther},
-                      UnusableUserFile{"array", "[1, 2, 3]", userOther},
-                      UnusableUserFile{"number", "5", userOther},
-                      UnusableUserFile{"string", "\"text\"", userOther},
-                      UnusableUserFile{"boolean", "true", userOther},
-                      UnusableUserFile{"deeplyNested", deepBrackets, userDecoding},
-                      UnusableUserFile{"numberBeyondDouble", "{\"width\": 1e400}", userDecoding}),
+    ::testing::Values(
+        UnusableUserFile{"missing", std::nullopt, userNotFound, ""},
+        UnusableUserFile{"notJson", "{\"width\": 12", userDecoding, ""},
+        UnusableUserFile{"empty", "", userDecoding, ""},
+        UnusableUserFile{"byteOrderMark", "\xEF\xBB\xBF{\"width\": 1}", userDecoding, ""},
+        UnusableUserFile{"invalidUtf8", "{\"a\": \"\xC3\x28\"}", userDecoding, ""},
+        UnusableUserFile{"null", "null", userOther, notAMap("null")},
+        UnusableUserFile{"array", "[1, 2, 3]", userOther, notAMap("array")},
+        UnusableUserFile{"number", "5", userOther, notAMap("number")},
+        UnusableUserFile{"string", "\"text\"", userOther, notAMap("string")},
+        UnusableUserFile{"boolean", "true", userOther, notAMap("boolean")},
+        UnusableUserFile{"deeplyNested", deepBrackets, userDecoding, ""},
+        UnusableUserFile{"numberBeyondDouble", "{\"width\": 1e400}", userDecoding, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsStore, failureLinesNameTheUserFile) {
@@ -186,8 +191,9 @@ TEST_F(SettingsStore, nullInBothFoldersGivesNoValue) {
     EXPECT_FALSE(Settings().readFromJson("channels.json").has_value());
     const auto lines = capturedLines();
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[4], "An error occurred while reading from application directory: "
-                        "the file holds null");
+    EXPECT_EQ(lines[4], "An error occurred while reading from application directory: " +
+                            (appSettings() / "channels.json").string() +
+                            " holds a JSON null, not a map");
 }
 
 TEST_F(SettingsStore, aValueOtherThanAMapInBothFoldersGivesNoValue) {

@@ -1,8 +1,9 @@
 // The device's two temporary mutes, the 48 V muting window and the settings sequence's
 // monitor mute, run against a simulated device, and end in the ways a window can end inside
 // them: the sequence's own timer, the window going as at the end of the process, the tray's
-// Quit, and a preset load or reload. The device gets the buses back, the files
-// keep the user's state (or the newly loaded one), and nothing of a gone window is named.
+// Quit, a preset load or reload, and one held bus strip going on its own. The device gets the
+// buses back, the files keep the user's state (or the newly loaded one), nothing of a gone
+// window is named, and a second apply gives back the MUTE the user left, not the first one's.
 
 #include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
@@ -10,6 +11,7 @@
 #include "gui/uis/windows/main_window/MixerMeterThread.h"
 #include "gui/uis/windows/main_window/channelStrip.h"
 #include "gui/uis/windows/main_window/trayIcon.h"
+#include "gui/widgets/py_combo_box/py_combo_box.h"
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_slider/py_slider.h"
 #include "shell_test_support.h"
@@ -21,6 +23,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 
 using namespace window_test;
 using namespace std::chrono_literals;
@@ -200,6 +204,99 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- a held bus strip going on its own ------------------------------------------------------
+
+// Every state file of a folder, by name, as bytes.
+std::map<std::string, std::string> storedFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    return files;
+}
+
+struct GoingBus {
+    const char* name;
+    StripList* list;
+    friend void PrintTo(const GoingBus& bus, std::ostream* out) { *out << bus.name; }
+};
+
+class HeldBusGoing : public TemporaryMutes, public ::testing::WithParamInterface<GoingBus> {};
+
+// A strip's teardown ends the window it is held in: the device gets every bus back, but the
+// files are not the going strip's to change. A preset load copies its files in before the
+// window is torn down, so the strips' state is no longer the user's.
+TEST_P(HeldBusGoing, endsTheWindowWithTheBusesBackOnTheDeviceAndTheFilesAsLoaded) {
+    channel_strip::MutingWindow::instance().interval = kForever;
+    connectedWindow();
+    // Every bus at 0 dB, so each one's mute shows in the mix record.
+    for (const StripList* list : {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+                                  &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+        for (ChannelStrip* strip : *list) {
+            strip->slider->slider->setValue(0);
+        }
+    }
+    const MIXER_MIX_DATA_STRUCT before = lastMix();
+    ASSERT_NE(before.Out, MixVector{});
+    ASSERT_NE(before.WdmMic, MixVector{});
+    ASSERT_NE(before.AsioLoop, MixVector{});
+    ChannelStrip& phantom = phantomPoweredInput();
+    StripList& list = *GetParam().list;
+    ChannelStrip* const going = list.back();
+    const std::string flag = going->stripFlag.toStdString();
+
+    QTest::mouseClick(phantom.Button_48V, Qt::LeftButton);
+    ASSERT_TRUE(G_48V_MUTING_STATUS);
+    const MIXER_MIX_DATA_STRUCT muted = lastMix();
+    ASSERT_EQ(muted.Out, MixVector{});
+    ASSERT_EQ(muted.WdmMic, MixVector{});
+    ASSERT_EQ(muted.AsioLoop, MixVector{});
+
+    // The preset: the going bus muted and lowered.
+    json preset = *userFile("buses.json");
+    preset["0x0001"][flag]["isMute"] = true;
+    preset["0x0001"][flag]["fader_value"] = -12.0;
+    const fs::path source = runtime_.root() / "preset";
+    fs::create_directories(source);
+    std::ofstream(source / "buses.json") << preset.dump(4);
+    {
+        StdoutCapture quiet;
+        Settings().loadPresetPathFiles(QString::fromStdString(source));
+    }
+    const auto loaded = storedFiles(userSettings());
+
+    const QPointer<ChannelStrip> watched = going;
+    std::erase(list, going); // the rest of the panel no longer names it
+    going->deleteLater();
+    runDeferredDeletes();
+    ASSERT_TRUE(watched.isNull());
+
+    EXPECT_FALSE(G_48V_MUTING_STATUS);
+    const MIXER_MIX_DATA_STRUCT after = lastMix();
+    EXPECT_EQ(after.Out, before.Out);
+    EXPECT_EQ(after.WdmMic, before.WdmMic);
+    EXPECT_EQ(after.AsioLoop, before.AsioLoop);
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof(before)), 0) << "the whole record as before";
+    EXPECT_EQ(storedBusMute(flag.c_str()), true) << "the loaded record was stored over";
+    EXPECT_EQ(storedFiles(userSettings()), loaded);
+
+    // The window forgot the strip: the next press holds the buses that are left.
+    QTest::mouseClick(phantom.Button_48V, Qt::LeftButton);
+    ASSERT_TRUE(G_48V_MUTING_STATUS);
+    ChannelStrip::releaseMutingWindow();
+    EXPECT_FALSE(G_48V_MUTING_STATUS);
+    const MIXER_MIX_DATA_STRUCT again = lastMix();
+    EXPECT_EQ(std::memcmp(&again, &before, sizeof(before)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, HeldBusGoing,
+                         ::testing::Values(GoingBus{"anOutput", &G_OUT_MIXER_STRIP_LIST},
+                                           GoingBus{"aRecordingBus", &G_WDM_IN_MIXER_STRIP_LIST},
+                                           GoingBus{"aLoopBackBus",
+                                                    &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- a preset load or reload inside the 48 V window ----------------------------------------
 
 class ReloadInsideTheWindow : public TemporaryMutes, public ::testing::WithParamInterface<bool> {};
@@ -315,5 +412,73 @@ INSTANTIATE_TEST_SUITE_P(
                                       EXPECT_EQ(w.mute_button->value, 0);
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- two applies with the user's MUTE between them ------------------------------------------
+
+class ApplyTwice : public TemporaryMutes, public ::testing::WithParamInterface<bool> {
+protected:
+    // The user's OK in the settings dialog, with a new ASIO buffer size; the sequence's
+    // unmute waits until the test runs it.
+    static void userApplies(MainWindow& w, const char* bufferSize) {
+        AudioSetting& dialog = *w.audio_set_windows;
+        dialog.unmuteDelay = kForever;
+        w.traySetting();
+        ASSERT_TRUE(dialog.isVisible());
+        ASSERT_GE(dialog.asioBufferSelect->findText(QString::fromLatin1(bufferSize)), 0);
+        dialog.asioBufferSelect->setCurrentText(QString::fromLatin1(bufferSize));
+        QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+        ASSERT_TRUE(dialog.muteCleanTimer && dialog.muteCleanTimer->isActive())
+            << "the sequence did not run";
+        EXPECT_EQ(w.mute_button->value, 1) << "the monitor muted meanwhile";
+    }
+
+    static void sequencesUnmuteRuns(MainWindow& w) {
+        const QPointer<QTimer> timer = w.audio_set_windows->muteCleanTimer;
+        timer->start(0ms);
+        ASSERT_TRUE(waitUntil([&] { return !timer->isActive(); }));
+    }
+
+    void expectTheMonitor(const char* when, MainWindow& w, bool muted,
+                          std::pair<double, double> unmuted) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(w.mute_button->value, muted ? 1 : 0);
+        EXPECT_EQ(deviceOutputs(), muted ? std::make_pair(0.0, 0.0) : unmuted);
+        EXPECT_EQ(storedMuteStatus(), muted);
+        EXPECT_EQ(storedBusMute("OUT0"), muted);
+        EXPECT_EQ(storedBusMute("OUT1"), muted);
+    }
+};
+
+// Each apply gives back the MUTE state it found: a press between two applies is the user's,
+// and the second apply must not bring back the state the first one found.
+TEST_P(ApplyTwice, theSecondApplyLeavesTheMonitorAsTheUserLeftIt) {
+    const bool mutedFirst = GetParam();
+    MainWindow& w = connectedWindow();
+    userSetsTheOutputsToZeroDb();
+    const auto unmuted = deviceOutputs();
+    ASSERT_GT(unmuted.first, 0.0);
+    ASSERT_GT(unmuted.second, 0.0);
+    if (mutedFirst) {
+        QTest::mouseClick(w.mute_button, Qt::LeftButton);
+    }
+    expectTheMonitor("before the first apply", w, mutedFirst, unmuted);
+
+    ASSERT_NO_FATAL_FAILURE(userApplies(w, "256"));
+    ASSERT_NO_FATAL_FAILURE(sequencesUnmuteRuns(w));
+    expectTheMonitor("after the first apply", w, mutedFirst, unmuted);
+
+    QTest::mouseClick(w.mute_button, Qt::LeftButton);
+    expectTheMonitor("after the user's MUTE press", w, !mutedFirst, unmuted);
+
+    ASSERT_NO_FATAL_FAILURE(userApplies(w, "512"));
+    EXPECT_EQ(deviceOutputs(), std::make_pair(0.0, 0.0)) << "the monitor muted on the device";
+    EXPECT_EQ(storedMuteStatus(), !mutedFirst) << "pannel.json keeps the user's MUTE";
+    ASSERT_NO_FATAL_FAILURE(sequencesUnmuteRuns(w));
+    expectTheMonitor("after the second apply", w, !mutedFirst, unmuted);
+}
+
+INSTANTIATE_TEST_SUITE_P(UserStates, ApplyTwice, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "mutedThenUnmuted" : "unmutedThenMuted";
+});
 
 } // namespace
