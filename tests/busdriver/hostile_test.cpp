@@ -441,6 +441,16 @@ protected:
     BusIdleClients() : BusDevice({.maxClients = 4, .handshakeLimit = 100ms}) {}
 };
 
+// Whether the peer of fd ends the connection before the deadline.
+bool endsBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd polled{fd, POLLIN | POLLRDHUP, 0};
+    char byte;
+    return ::poll(&polled, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) > 0 &&
+           ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
 // Connections that never send their open held every slot until they closed.
 TEST_F(BusIdleClients, aConnectionThatNeverOpensIsClosedAndFreesItsSlot) {
     std::vector<std::unique_ptr<WireClient>> idle;
@@ -448,12 +458,14 @@ TEST_F(BusIdleClients, aConnectionThatNeverOpensIsClosedAndFreesItsSlot) {
         idle.push_back(std::make_unique<WireClient>(device.socketPath()));
         ASSERT_TRUE(idle.back()->connected());
     }
+    // Bounded: a connection the server never closes fails here, it does not hang. (Its
+    // count says nothing before the server has accepted it.)
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (auto& connection : idle) {
+        ASSERT_TRUE(endsBefore(connection->fd(), deadline)) << "a connection was left open";
+    }
     ASSERT_TRUE(waitFor([&] { return device.clientCount() == 1; }, 10s))
         << device.clientCount() << " clients still connected";
-    for (auto& connection : idle) {
-        char byte;
-        EXPECT_EQ(::recv(connection->fd(), &byte, 1, 0), 0);
-    }
     WireClient real(device.socketPath());
     EXPECT_EQ(real.open(), 0u);
     EXPECT_EQ(real.require(GET_DEVICE_PID, {}, 4).status, 0u);
