@@ -173,9 +173,18 @@ std::vector<uint32_t> knownCodes() {
     return codes;
 }
 
+std::vector<uint32_t> unknownCodes(uint32_t count) {
+    std::vector<uint32_t> codes;
+    for (uint32_t i = 0; i < count; ++i) {
+        codes.push_back(0x7A000000 + i);
+    }
+    return codes;
+}
+
 struct KeptInputCase {
     const char* name;
-    std::function<std::vector<uint32_t>()> codes; // one 2 MiB input under each
+    std::function<std::vector<uint32_t>()> codes; // one input under each
+    std::size_t inputBytes;
 };
 
 void PrintTo(const KeptInputCase& c, std::ostream* os) {
@@ -188,7 +197,7 @@ class BusKeptInputs : public BusDevice, public ::testing::WithParamInterface<Kep
 // long after the log had dropped them: memory grew without bound.
 TEST_P(BusKeptInputs, largeInputsAreHeldNoLongerThanTheLog) {
     sendLargeFrames(*client);
-    const std::vector<std::byte> input(2u << 20, std::byte{0x6B});
+    const std::vector<std::byte> input(GetParam().inputBytes, std::byte{0x6B});
     const auto codes = GetParam().codes();
     ASSERT_GT(codes.size() * input.size(), kMaxLoggedInputBytes);
     for (const uint32_t code : codes) {
@@ -199,17 +208,15 @@ TEST_P(BusKeptInputs, largeInputsAreHeldNoLongerThanTheLog) {
     EXPECT_LE(device.retainedInputBytes(), kMaxLoggedInputBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BusKeptInputs,
-                         ::testing::Values(KeptInputCase{"unknownCodes",
-                                                         [] {
-                                                             std::vector<uint32_t> codes;
-                                                             for (uint32_t i = 0; i < 40; ++i) {
-                                                                 codes.push_back(0x7A000000 + i);
-                                                             }
-                                                             return codes;
-                                                         }},
-                                           KeptInputCase{"knownCodesWrongSizes", knownCodes}),
-                         [](const auto& info) { return info.param.name; });
+// Inputs larger than a mix record are never kept, so only the last case (many inputs
+// within that size) shows that an unknown code keeps none.
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusKeptInputs,
+    ::testing::Values(KeptInputCase{"unknownCodes", [] { return unknownCodes(40); }, 2u << 20},
+                      KeptInputCase{"knownCodesWrongSizes", knownCodes, 2u << 20},
+                      KeptInputCase{"unknownCodesOfMixRecordSize",
+                                    [] { return unknownCodes(1200); }, 64u << 10}),
+    [](const auto& info) { return info.param.name; });
 
 // What a known request needs is still shared: a mix record sent again costs nothing more.
 TEST_F(BusDevice, aRepeatedMixRecordIsHeldOnce) {
