@@ -1,6 +1,7 @@
 // Hostile and careless local clients: the device and its control socket stay up, bounded
 // and correct whatever a client hands over, holds or forgets.
 
+#include "blocking_events.h"
 #include "brisel/busdriver/control.h"
 #include "brisel/wait_until.h"
 #include "control_stream.h"
@@ -123,6 +124,91 @@ TEST_F(BusDevice, eventsThatAreNeverReadDoNotStallTheClock) {
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(stopped.get());
 }
+
+struct OwnerAction {
+    const char* name;
+    // What an owner does next; false when it did not do what it should.
+    std::function<bool(Device&, WireClient&)> run;
+};
+
+void PrintTo(const OwnerAction& action, std::ostream* os) {
+    *os << action.name;
+}
+
+// A stream whose host made its events blocking again and filled them.
+class BusBlockingEvents : public BusDevice, public ::testing::WithParamInterface<OwnerAction> {
+protected:
+    void SetUp() override {
+        BusDevice::SetUp();
+        device.updateState([](DeviceState& s) { s.bufferSize = 64; });
+        ASSERT_TRUE(events.handOver(*client));
+        ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    }
+
+    // Whether action returns within limit. One that does not is let finish once the events
+    // are drained, so a test that fails does not hang.
+    bool returnsWithin(std::chrono::milliseconds limit, const std::function<void()>& action) {
+        auto done = std::async(std::launch::async, action);
+        const bool prompt = done.wait_for(limit) == std::future_status::ready;
+        if (!prompt) {
+            events.release();
+        }
+        done.get();
+        return prompt;
+    }
+
+    BlockingEvents events; // drained before the device stops
+};
+
+// The clock waited in the write to a full blocking event while it held the events' lock:
+// state and the events' replacement waited on that lock, a stream stop, hide and the
+// device's stop on the clock, for as long as the host liked.
+TEST_P(BusBlockingEvents, neitherTheClockNorAnOwnerWaitsOnTheHostsEvents) {
+    // Read from the stamps, which nothing that waits on the events can hold up.
+    EXPECT_TRUE(waitFor([&] { return device.halfStamps().size() >= 4; }, 10s))
+        << "the clock stopped at the host's events";
+    bool did = false;
+    EXPECT_TRUE(returnsWithin(1s, [&] { did = GetParam().run(device, *client); }));
+    EXPECT_TRUE(did);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusBlockingEvents,
+    ::testing::Values(
+        OwnerAction{
+            "state",
+            [](Device& d, WireClient&) { return d.stateJson()["stream"]["running"].get<bool>(); }},
+        OwnerAction{"hardwareStop", [](Device& d, WireClient&) { return d.hardwareStop(); }},
+        OwnerAction{"streamStop",
+                    [](Device& d, WireClient& c) {
+                        return c.require(IOCTL_ASIO_STOP).status == 0 && !d.streamStatus().running;
+                    }},
+        OwnerAction{"hide",
+                    [](Device& d, WireClient&) {
+                        d.setHidden(true);
+                        return !d.streamStatus().running;
+                    }},
+        // The new events are signalled, whatever the old ones hold up.
+        OwnerAction{
+            "newEvents",
+            [](Device&, WireClient& c) {
+                std::array<wire::UniqueFd, 3> fresh;
+                for (auto& event : fresh) {
+                    event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+                }
+                const int fds[3] = {fresh[0].get(), fresh[1].get(), fresh[2].get()};
+                if (c.require(IOCTL_ASIO_SET_EVENTS, kHandles, 1, fds).status != 0) {
+                    return false;
+                }
+                pollfd polled[2] = {{fresh[0].get(), POLLIN, 0}, {fresh[1].get(), POLLIN, 0}};
+                return ::poll(polled, 2, 500) > 0;
+            }},
+        OwnerAction{"deviceStop",
+                    [](Device& d, WireClient&) {
+                        d.stop();
+                        return !d.streamStatus().running;
+                    }}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- the shared sample areas
 
