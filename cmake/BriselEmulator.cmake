@@ -2,7 +2,8 @@
 # build runs its test programs under qemu-user: ctest and test discovery through
 # CMAKE_CROSSCOMPILING_EMULATOR, and the programs the tests start themselves through
 # BRISEL_TEST_EMULATOR (platform/testing/brisel/child_process.h). An emulator given on the
-# command line is kept as it is.
+# command line is used instead, found on PATH when it is given by name.
+include(${CMAKE_CURRENT_LIST_DIR}/BriselEmulatorCommand.cmake)
 set(BRISEL_TEST_EMULATOR "")
 if(BRISEL_WITH_TESTS AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
     if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
@@ -21,7 +22,7 @@ if(BRISEL_WITH_TESTS AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT WIN32 AND NOT CMAKE
         endif()
     endif()
     if(CMAKE_CROSSCOMPILING_EMULATOR)
-        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " BRISEL_TEST_EMULATOR)
+        brisel_emulator_command(BRISEL_TEST_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
         message(STATUS "32-bit test programs run under: ${BRISEL_TEST_EMULATOR}")
     endif()
 endif()

@@ -33,15 +33,6 @@ void sleepUntil(int64_t deadlineNs) {
     }
 }
 
-// Real-time priority where the system grants it; ordinary scheduling otherwise.
-void tryRealtimePriority() {
-    // Wake at the deadline, not up to the default 50 us slack after it.
-    (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-}
-
 int32_t channelPeak(const int32_t* samples, uint32_t frames) {
     int64_t peak = 0;
     for (uint32_t i = 0; i < frames; ++i) {
@@ -51,6 +42,15 @@ int32_t channelPeak(const int32_t* samples, uint32_t frames) {
 }
 
 } // namespace
+
+// Ordinary scheduling where the system refuses it.
+void tryRealtimePriority() {
+    // Wake at the deadline, not up to the default 50 us slack after it.
+    (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
 
 int64_t clockDeadlineNs(int64_t t0Ns, uint64_t tick, uint32_t frames, uint32_t rate) {
     // Whole seconds and the remainder apart, so the product never overflows and the
@@ -101,16 +101,8 @@ bool Device::Impl::stopStreamWithEvent() {
         return false;
     }
     stopClock();
-    signalEvent(2);
+    signaller.post(2);
     return true;
-}
-
-void Device::Impl::signalEvent(std::size_t index) {
-    const std::lock_guard lock(eventsMutex);
-    if (events[index]) {
-        const uint64_t one = 1;
-        (void)!::write(events[index].get(), &one, sizeof(one));
-    }
 }
 
 void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
@@ -161,7 +153,7 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
         // Stamped before the signal, so no host can see the half before its stamp.
         halfStamps.push(half, nowNs(), skippedBefore);
         skippedBefore = 0;
-        signalEvent(static_cast<std::size_t>(half));
+        signaller.post(static_cast<std::size_t>(half));
         const int64_t signalled = nowNs();
         lastHalf.store(half);
         halvesSignalled.fetch_add(1);

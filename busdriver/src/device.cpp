@@ -408,6 +408,8 @@ void Device::stop() {
     if (impl_->serverThread.joinable()) {
         impl_->serverThread.join();
     }
+    // Once no client can hand over new ones; the stop event is written first.
+    impl_->signaller.replace(std::nullopt);
     // After a show that is under way, so the objects it makes go too.
     const std::lock_guard hiding(impl_->hideMutex);
     {
@@ -647,10 +649,7 @@ std::vector<HalfStamp> Device::halfStamps(uint64_t afterSeq) const {
 StreamStatus Device::streamStatus() const {
     StreamStatus status;
     status.running = impl_->running.load();
-    {
-        const std::lock_guard lock(impl_->eventsMutex);
-        status.eventsSet = impl_->eventsSet;
-    }
+    status.eventsSet = impl_->signaller.eventsSet();
     status.halvesSignalled = impl_->halvesSignalled.load();
     status.missedPeriods = impl_->missedPeriods.load();
     status.lastHalf = impl_->lastHalf.load();

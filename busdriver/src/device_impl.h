@@ -4,6 +4,7 @@
 #include "brisel/busdriver/device.h"
 #include "brisel/runtime.h"
 #include "brisel/wire.h"
+#include "event_signaller.h"
 
 #include <array>
 #include <atomic>
@@ -100,6 +101,9 @@ struct Fault {
     uint32_t error = ERROR_GEN_FAILURE;
 };
 
+// Real-time priority for the calling thread where the system grants it (clock.cpp).
+void tryRealtimePriority();
+
 struct Device::Impl {
     explicit Impl(DeviceOptions opts);
 
@@ -111,10 +115,7 @@ struct Device::Impl {
     std::map<uint32_t, Fault> faults; // by code
     std::optional<Fault> failAll;
     bool refuseOpen = false;
-    // The host's events; their own lock keeps the clock thread clear of request handling.
-    mutable std::mutex eventsMutex;
-    std::array<wire::UniqueFd, 3> events;
-    bool eventsSet = false;
+    EventSignaller signaller; // the host's events
     std::function<void(uint32_t)> wdmCallback;
     std::mutex wdmMutex; // from a change of the WDM count until it is published
 
@@ -172,12 +173,12 @@ struct Device::Impl {
     // Changes the state; a changed WDM count is published before the next change.
     void changeState(const std::function<void(DeviceState&)>& change);
     Answer setWdmCount(std::span<const std::byte> in);
+    Answer setEvents(std::span<const std::byte> in, std::vector<wire::UniqueFd>& fds);
 
     // clock.cpp
     bool startClock();
     void stopClock();
     void clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs);
-    void signalEvent(std::size_t index);
     bool stopStreamWithEvent();
 
     // device.cpp

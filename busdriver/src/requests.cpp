@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace brisel::busdriver {
@@ -209,6 +210,30 @@ Answer Device::Impl::setWdmCount(std::span<const std::byte> in) {
     return ok();
 }
 
+Answer Device::Impl::setEvents(std::span<const std::byte> in, std::vector<wire::UniqueFd>& fds) {
+    if (in.empty()) {
+        signaller.replace(std::nullopt);
+        return ok();
+    }
+    EventSignaller::Events events;
+    if ((in.size() != 24 && in.size() != 12) || fds.size() != events.size() ||
+        !std::all_of(fds.begin(), fds.end(),
+                     [](const wire::UniqueFd& fd) { return isEventFd(fd.get()); })) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        // A host that stops reading its events costs it its signals, nothing more.
+        ::fcntl(fds[i].get(), F_SETFL, ::fcntl(fds[i].get(), F_GETFL) | O_NONBLOCK);
+        events[i] = std::move(fds[i]);
+    }
+    try {
+        signaller.replace(std::move(events));
+    } catch (const std::system_error&) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return ok();
+}
+
 Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint32_t outLength,
                               std::vector<wire::UniqueFd>& fds) {
     if (!requestName(code)) {
@@ -366,38 +391,15 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
         }
         return result;
     }
-    case IOCTL_ASIO_SET_EVENTS: {
+    case IOCTL_ASIO_SET_EVENTS:
         lock.unlock();
-        const std::lock_guard eventsLock(eventsMutex);
-        if (noInput) {
-            events = {};
-            eventsSet = false;
-            return ok();
-        }
-        if ((in.size() != 24 && in.size() != 12) || fds.size() != events.size() ||
-            !std::all_of(fds.begin(), fds.end(),
-                         [](const wire::UniqueFd& fd) { return isEventFd(fd.get()); })) {
-            return fail(ERROR_INVALID_PARAMETER);
-        }
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            // The clock never waits on a host that stops reading its events.
-            ::fcntl(fds[i].get(), F_SETFL, ::fcntl(fds[i].get(), F_GETFL) | O_NONBLOCK);
-            events[i] = std::move(fds[i]);
-        }
-        eventsSet = true;
-        return ok();
-    }
+        return setEvents(in, fds);
     case IOCTL_ASIO_START: {
         lock.unlock();
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        bool ready = false;
-        {
-            const std::lock_guard eventsLock(eventsMutex);
-            ready = eventsSet;
-        }
-        if (!ready) {
+        if (!signaller.eventsSet()) {
             return fail(ERROR_NOT_READY);
         }
         startClock();

@@ -1,6 +1,7 @@
 // brisel-busd as a process under control clients that hold, ignore or drop what it sends,
 // and under limits the system sets it: it stays small, stays up and stops when told.
 
+#include "blocking_events.h"
 #include "brisel/busdriver/control.h"
 #include "brisel/test_runtime.h"
 #include "control_stream.h"
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/mman.h>
 
 namespace brisel::busdriver::testing {
 namespace {
@@ -147,6 +150,92 @@ TEST_F(BusDaemon, clientsThatDoNotReadTheLogHoldLittleMemory) {
     EXPECT_LT(grownKiB, 48l << 10) << "resident memory grew by " << (grownKiB >> 10) << " MiB";
     expectStopsWithinASecond(clients);
 }
+
+// The answer to line on a new control connection, read until the daemon closes it; nothing
+// when that has not happened by the deadline.
+std::optional<std::string> answerBefore(std::string_view line,
+                                        std::chrono::steady_clock::time_point deadline) {
+    const wire::UniqueFd fd = connectStream(controlSocketPath(0));
+    if (!fd || !sendText(fd.get(), line)) {
+        return std::nullopt;
+    }
+    std::string answer;
+    char chunk[4096];
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd polled{fd.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
+            return std::nullopt;
+        }
+        const ssize_t got = ::recv(fd.get(), chunk, sizeof(chunk), 0);
+        if (got <= 0) {
+            return answer;
+        }
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// A host's shared input area, mapped.
+class InputArea {
+public:
+    explicit InputArea(WireClient& host) {
+        Reply reply = host.require(IOCTL_ASIO_GET_SHARED_BUFFERS, {}, 32);
+        if (reply.status == 0 && !reply.fds.empty()) {
+            void* mapped =
+                ::mmap(nullptr, kSharedAreaBytes, PROT_READ, MAP_SHARED, reply.fds[0].get(), 0);
+            samples_ = mapped == MAP_FAILED ? nullptr : static_cast<const int32_t*>(mapped);
+        }
+    }
+    ~InputArea() {
+        if (samples_ != nullptr) {
+            ::munmap(const_cast<int32_t*>(samples_), kSharedAreaBytes);
+        }
+    }
+    InputArea(const InputArea&) = delete;
+    InputArea& operator=(const InputArea&) = delete;
+
+    bool mapped() const { return samples_ != nullptr; }
+    // Whether the clock has written a tone into half 1 of input 1, which it does only once
+    // it has signalled half 0.
+    bool secondHalfWritten(uint32_t frames) const {
+        return std::any_of(samples_ + frames, samples_ + 2 * frames,
+                           [](int32_t sample) { return sample != 0; });
+    }
+
+private:
+    const int32_t* samples_ = nullptr;
+};
+
+class BusDaemonBlockingEvents : public BusDaemon, public ::testing::WithParamInterface<bool> {};
+
+// A host that made its events blocking again and filled them held the clock in its write:
+// `state` and every later control request waited for good, and SIGTERM never ended the
+// daemon, asked for something or not.
+TEST_P(BusDaemonBlockingEvents, stateIsAnsweredAtOnceAndSigtermIsDoneWithinASecond) {
+    const bool askState = GetParam();
+    constexpr uint32_t kFrames = 64;
+    WireClient host(deviceSocket());
+    ASSERT_EQ(host.open(), 0u);
+    ASSERT_EQ(host.require(IOCTL_SET_BUFFER_SIZE, u32(kFrames)).status, 0u);
+    const InputArea input(host);
+    ASSERT_TRUE(input.mapped());
+    BlockingEvents events;
+    ASSERT_TRUE(events.handOver(host));
+    ASSERT_EQ(host.require(IOCTL_ASIO_START).status, 0u);
+    ASSERT_TRUE(waitUntil([&] { return input.secondHalfWritten(kFrames); }, 10s))
+        << "the clock stopped at the host's events";
+    if (askState) {
+        const auto answer = answerBefore("[\"state\"]\n", std::chrono::steady_clock::now() + 1s);
+        ASSERT_TRUE(answer) << "state was not answered within a second";
+        EXPECT_EQ(answer->rfind("{\"ok\":true}\n", 0), 0u) << *answer;
+        EXPECT_NE(answer->find("\"running\":true"), std::string::npos) << *answer;
+    }
+    expectStopsWithinASecond({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BusDaemonBlockingEvents, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "askedState" : "noRequest"; });
 
 bool readable(int fd) {
     pollfd polled{fd, POLLIN, 0};

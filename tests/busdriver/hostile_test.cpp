@@ -1,6 +1,7 @@
 // Hostile and careless local clients: the device and its control socket stay up, bounded
 // and correct whatever a client hands over, holds or forgets.
 
+#include "blocking_events.h"
 #include "brisel/busdriver/control.h"
 #include "brisel/wait_until.h"
 #include "control_stream.h"
@@ -124,6 +125,91 @@ TEST_F(BusDevice, eventsThatAreNeverReadDoNotStallTheClock) {
     EXPECT_TRUE(stopped.get());
 }
 
+struct OwnerAction {
+    const char* name;
+    // What an owner does next; false when it did not do what it should.
+    std::function<bool(Device&, WireClient&)> run;
+};
+
+void PrintTo(const OwnerAction& action, std::ostream* os) {
+    *os << action.name;
+}
+
+// A stream whose host made its events blocking again and filled them.
+class BusBlockingEvents : public BusDevice, public ::testing::WithParamInterface<OwnerAction> {
+protected:
+    void SetUp() override {
+        BusDevice::SetUp();
+        device.updateState([](DeviceState& s) { s.bufferSize = 64; });
+        ASSERT_TRUE(events.handOver(*client));
+        ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    }
+
+    // Whether action returns within limit. One that does not is let finish once the events
+    // are drained, so a test that fails does not hang.
+    bool returnsWithin(std::chrono::milliseconds limit, const std::function<void()>& action) {
+        auto done = std::async(std::launch::async, action);
+        const bool prompt = done.wait_for(limit) == std::future_status::ready;
+        if (!prompt) {
+            events.release();
+        }
+        done.get();
+        return prompt;
+    }
+
+    BlockingEvents events; // drained before the device stops
+};
+
+// The clock waited in the write to a full blocking event while it held the events' lock:
+// state and the events' replacement waited on that lock, a stream stop, hide and the
+// device's stop on the clock, for as long as the host liked.
+TEST_P(BusBlockingEvents, neitherTheClockNorAnOwnerWaitsOnTheHostsEvents) {
+    // Read from the stamps, which nothing that waits on the events can hold up.
+    EXPECT_TRUE(waitFor([&] { return device.halfStamps().size() >= 4; }, 10s))
+        << "the clock stopped at the host's events";
+    bool did = false;
+    EXPECT_TRUE(returnsWithin(1s, [&] { did = GetParam().run(device, *client); }));
+    EXPECT_TRUE(did);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusBlockingEvents,
+    ::testing::Values(
+        OwnerAction{
+            "state",
+            [](Device& d, WireClient&) { return d.stateJson()["stream"]["running"].get<bool>(); }},
+        OwnerAction{"hardwareStop", [](Device& d, WireClient&) { return d.hardwareStop(); }},
+        OwnerAction{"streamStop",
+                    [](Device& d, WireClient& c) {
+                        return c.require(IOCTL_ASIO_STOP).status == 0 && !d.streamStatus().running;
+                    }},
+        OwnerAction{"hide",
+                    [](Device& d, WireClient&) {
+                        d.setHidden(true);
+                        return !d.streamStatus().running;
+                    }},
+        // The new events are signalled, whatever the old ones hold up.
+        OwnerAction{
+            "newEvents",
+            [](Device&, WireClient& c) {
+                std::array<wire::UniqueFd, 3> fresh;
+                for (auto& event : fresh) {
+                    event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+                }
+                const int fds[3] = {fresh[0].get(), fresh[1].get(), fresh[2].get()};
+                if (c.require(IOCTL_ASIO_SET_EVENTS, kHandles, 1, fds).status != 0) {
+                    return false;
+                }
+                pollfd polled[2] = {{fresh[0].get(), POLLIN, 0}, {fresh[1].get(), POLLIN, 0}};
+                return ::poll(polled, 2, 500) > 0;
+            }},
+        OwnerAction{"deviceStop",
+                    [](Device& d, WireClient&) {
+                        d.stop();
+                        return !d.streamStatus().running;
+                    }}),
+    [](const auto& info) { return info.param.name; });
+
 // ---- the shared sample areas
 
 // A client that could shrink an area (it holds the same file) would kill the clock and
@@ -173,9 +259,18 @@ std::vector<uint32_t> knownCodes() {
     return codes;
 }
 
+std::vector<uint32_t> unknownCodes(uint32_t count) {
+    std::vector<uint32_t> codes;
+    for (uint32_t i = 0; i < count; ++i) {
+        codes.push_back(0x7A000000 + i);
+    }
+    return codes;
+}
+
 struct KeptInputCase {
     const char* name;
-    std::function<std::vector<uint32_t>()> codes; // one 2 MiB input under each
+    std::function<std::vector<uint32_t>()> codes; // one input under each
+    std::size_t inputBytes;
 };
 
 void PrintTo(const KeptInputCase& c, std::ostream* os) {
@@ -188,7 +283,7 @@ class BusKeptInputs : public BusDevice, public ::testing::WithParamInterface<Kep
 // long after the log had dropped them: memory grew without bound.
 TEST_P(BusKeptInputs, largeInputsAreHeldNoLongerThanTheLog) {
     sendLargeFrames(*client);
-    const std::vector<std::byte> input(2u << 20, std::byte{0x6B});
+    const std::vector<std::byte> input(GetParam().inputBytes, std::byte{0x6B});
     const auto codes = GetParam().codes();
     ASSERT_GT(codes.size() * input.size(), kMaxLoggedInputBytes);
     for (const uint32_t code : codes) {
@@ -199,17 +294,15 @@ TEST_P(BusKeptInputs, largeInputsAreHeldNoLongerThanTheLog) {
     EXPECT_LE(device.retainedInputBytes(), kMaxLoggedInputBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BusKeptInputs,
-                         ::testing::Values(KeptInputCase{"unknownCodes",
-                                                         [] {
-                                                             std::vector<uint32_t> codes;
-                                                             for (uint32_t i = 0; i < 40; ++i) {
-                                                                 codes.push_back(0x7A000000 + i);
-                                                             }
-                                                             return codes;
-                                                         }},
-                                           KeptInputCase{"knownCodesWrongSizes", knownCodes}),
-                         [](const auto& info) { return info.param.name; });
+// Inputs larger than a mix record are never kept, so only the last case (many inputs
+// within that size) shows that an unknown code keeps none.
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusKeptInputs,
+    ::testing::Values(KeptInputCase{"unknownCodes", [] { return unknownCodes(40); }, 2u << 20},
+                      KeptInputCase{"knownCodesWrongSizes", knownCodes, 2u << 20},
+                      KeptInputCase{"unknownCodesOfMixRecordSize",
+                                    [] { return unknownCodes(1200); }, 64u << 10}),
+    [](const auto& info) { return info.param.name; });
 
 // What a known request needs is still shared: a mix record sent again costs nothing more.
 TEST_F(BusDevice, aRepeatedMixRecordIsHeldOnce) {
@@ -457,6 +550,16 @@ protected:
     BusIdleClients() : BusDevice({.maxClients = 4, .handshakeLimit = 100ms}) {}
 };
 
+// Whether the peer of fd ends the connection before the deadline.
+bool endsBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd polled{fd, POLLIN | POLLRDHUP, 0};
+    char byte;
+    return ::poll(&polled, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) > 0 &&
+           ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
 // Connections that never send their open held every slot until they closed.
 TEST_F(BusIdleClients, aConnectionThatNeverOpensIsClosedAndFreesItsSlot) {
     std::vector<std::unique_ptr<WireClient>> idle;
@@ -464,12 +567,14 @@ TEST_F(BusIdleClients, aConnectionThatNeverOpensIsClosedAndFreesItsSlot) {
         idle.push_back(std::make_unique<WireClient>(device.socketPath()));
         ASSERT_TRUE(idle.back()->connected());
     }
+    // Bounded: a connection the server never closes fails here, it does not hang. (Its
+    // count says nothing before the server has accepted it.)
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (auto& connection : idle) {
+        ASSERT_TRUE(endsBefore(connection->fd(), deadline)) << "a connection was left open";
+    }
     ASSERT_TRUE(waitFor([&] { return device.clientCount() == 1; }, 10s))
         << device.clientCount() << " clients still connected";
-    for (auto& connection : idle) {
-        char byte;
-        EXPECT_EQ(::recv(connection->fd(), &byte, 1, 0), 0);
-    }
     WireClient real(device.socketPath());
     EXPECT_EQ(real.open(), 0u);
     EXPECT_EQ(real.require(GET_DEVICE_PID, {}, 4).status, 0u);

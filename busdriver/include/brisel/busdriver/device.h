@@ -30,7 +30,7 @@ struct SignalRecord {
     uint64_t tick = 0; // 1 for the first period after the start
     int half = 0;
     int64_t deadlineNs = 0;  // CLOCK_MONOTONIC
-    int64_t signalledNs = 0; // CLOCK_MONOTONIC, right after the event was written
+    int64_t signalledNs = 0; // CLOCK_MONOTONIC, right after the event was posted
 };
 
 struct DeviceOptions {
