@@ -11,10 +11,13 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <sys/syscall.h>
@@ -95,18 +98,44 @@ protected:
         return false;
     }
 
-    // The daemon does not answer while this lives (it is stopped, not gone).
+    // The daemon does not answer while this lives (it is stopped, not gone), or at most for
+    // `atMost`: a panel in this process that waits on it for good would otherwise hang the
+    // test instead of failing it.
     class StoppedDaemon {
     public:
-        explicit StoppedDaemon(Program& daemon) : pid_(static_cast<pid_t>(daemon.pid())) {
+        explicit StoppedDaemon(Program& daemon,
+                               std::chrono::milliseconds atMost = std::chrono::minutes(2))
+            : pid_(static_cast<pid_t>(daemon.pid())) {
             ::kill(pid_, SIGSTOP);
+            resumer_ = std::thread([this, atMost] {
+                std::unique_lock lock(mutex_);
+                gaveUp_ = !ended_.wait_for(lock, atMost, [this] { return ending_; });
+                ::kill(pid_, SIGCONT);
+            });
+        }
+        // Whether `atMost` ran out while it lived.
+        bool gaveUp() const {
+            const std::lock_guard lock(mutex_);
+            return gaveUp_;
         }
         StoppedDaemon(const StoppedDaemon&) = delete;
         StoppedDaemon& operator=(const StoppedDaemon&) = delete;
-        ~StoppedDaemon() { ::kill(pid_, SIGCONT); }
+        ~StoppedDaemon() {
+            {
+                const std::lock_guard lock(mutex_);
+                ending_ = true;
+            }
+            ended_.notify_one();
+            resumer_.join();
+        }
 
     private:
         pid_t pid_;
+        mutable std::mutex mutex_;
+        std::condition_variable ended_;
+        bool ending_ = false;
+        bool gaveUp_ = false;
+        std::thread resumer_;
     };
 
     // Each failed open of a connection the device never took leaves it in the device's
@@ -323,7 +352,7 @@ TEST_P(TrayQuitInAStall, endsWithinTwoSecondsWithItsStateStored) {
     std::optional<int> ended;
     w.endProcess = [&](int status) { ended = status; };
     const unsigned generation = w.meterGeneration();
-    const StoppedDaemon stopped(*daemon_);
+    const StoppedDaemon stopped(*daemon_, GetParam().length + std::chrono::seconds(70));
     QElapsedTimer stoppedFor;
     stoppedFor.start();
     // Each retry is two opens: the window's own and its new meter thread's.
@@ -336,6 +365,7 @@ TEST_P(TrayQuitInAStall, endsWithinTwoSecondsWithItsStateStored) {
     QTimer::singleShot(0, w.tray_icon->quitAction, &QAction::trigger);
     EXPECT_TRUE(waitFor([&] { return ended.has_value(); }, std::chrono::seconds(10)));
     EXPECT_LT(clock.elapsed(), 2500) << "Quit waited for the device";
+    EXPECT_FALSE(stopped.gaveUp()) << "the window waited on the stopped device for good";
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(userFile("pannel.json"));
 }
