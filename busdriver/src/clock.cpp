@@ -74,6 +74,7 @@ bool Device::Impl::startClock() {
         inputs = state.inputs;
     }
     clockStop = false;
+    stopEventDue = false;
     halvesSignalled = 0;
     missedPeriods = 0;
     lastHalf = -1;
@@ -84,29 +85,34 @@ bool Device::Impl::startClock() {
     return true;
 }
 
-void Device::Impl::stopClock() {
+bool Device::Impl::stopClock(bool withStopEvent) {
     const std::lock_guard clockLock(clockMutex);
+    const bool wasRunning = clockThread.joinable();
+    stopEventDue = withStopEvent;
     clockStop = true;
-    if (clockThread.joinable()) {
+    if (wasRunning) {
         clockThread.join();
     }
     running = false;
     for (auto& peak : asioPeaks) {
         peak.store(0, std::memory_order_relaxed);
     }
+    return wasRunning;
 }
 
 bool Device::Impl::stopStreamWithEvent() {
-    if (!running.load()) {
-        return false;
+    return stopClock(true);
+}
+
+void Device::Impl::signalEvent(EventWriter& writer, std::size_t index) {
+    if (const auto held = currentEvents()) {
+        writer.write(*held, index);
     }
-    stopClock();
-    signaller.post(2);
-    return true;
 }
 
 void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
     tryRealtimePriority();
+    EventWriter writer(options.eventWriteLimit);
     const int64_t period = clockDeadlineNs(0, 1, frames, rate);
     const uint32_t toneChannels = std::min<uint32_t>(inputs, 128);
     const double phaseStep = 2.0 * std::numbers::pi * kToneHz / rate;
@@ -153,7 +159,7 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
         // Stamped before the signal, so no host can see the half before its stamp.
         halfStamps.push(half, nowNs(), skippedBefore);
         skippedBefore = 0;
-        signaller.post(static_cast<std::size_t>(half));
+        signalEvent(writer, static_cast<std::size_t>(half));
         const int64_t signalled = nowNs();
         lastHalf.store(half);
         halvesSignalled.fetch_add(1);
@@ -170,6 +176,10 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
             skippedBefore = skipped;
             tick += skipped;
         }
+    }
+    // After the last half, so no half can follow the stop.
+    if (stopEventDue.load()) {
+        signalEvent(writer, 2);
     }
 }
 

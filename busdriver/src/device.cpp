@@ -408,8 +408,9 @@ void Device::stop() {
     if (impl_->serverThread.joinable()) {
         impl_->serverThread.join();
     }
-    // Once no client can hand over new ones; the stop event is written first.
-    impl_->signaller.replace(std::nullopt);
+    // Once no client can start a stream or hand over events, none is left running.
+    impl_->stopStreamWithEvent();
+    impl_->replaceEvents(nullptr);
     // After a show that is under way, so the objects it makes go too.
     const std::lock_guard hiding(impl_->hideMutex);
     {
@@ -649,7 +650,7 @@ std::vector<HalfStamp> Device::halfStamps(uint64_t afterSeq) const {
 StreamStatus Device::streamStatus() const {
     StreamStatus status;
     status.running = impl_->running.load();
-    status.eventsSet = impl_->signaller.eventsSet();
+    status.eventsSet = impl_->currentEvents() != nullptr;
     status.halvesSignalled = impl_->halvesSignalled.load();
     status.missedPeriods = impl_->missedPeriods.load();
     status.lastHalf = impl_->lastHalf.load();

@@ -2,9 +2,9 @@
 // Internals of Device shared by its source files.
 
 #include "brisel/busdriver/device.h"
+#include "brisel/busdriver/event_writer.h"
 #include "brisel/runtime.h"
 #include "brisel/wire.h"
-#include "event_signaller.h"
 
 #include <array>
 #include <atomic>
@@ -115,7 +115,10 @@ struct Device::Impl {
     std::map<uint32_t, Fault> faults; // by code
     std::optional<Fault> failAll;
     bool refuseOpen = false;
-    EventSignaller signaller; // the host's events
+    // The host's events. The clock thread holds a reference while it writes, so this lock
+    // is never held across a write.
+    mutable std::mutex eventsMutex;
+    std::shared_ptr<HostEvents> events;
     std::function<void(uint32_t)> wdmCallback;
     std::mutex wdmMutex; // from a change of the WDM count until it is published
 
@@ -134,6 +137,7 @@ struct Device::Impl {
     std::mutex clockMutex; // start/stop of the clock thread
     std::thread clockThread;
     std::atomic<bool> clockStop{false};
+    std::atomic<bool> stopEventDue{false}; // the clock signals the stop event as it ends
     std::atomic<bool> running{false};
     std::atomic<uint64_t> halvesSignalled{0};
     std::atomic<uint64_t> missedPeriods{0};
@@ -174,11 +178,16 @@ struct Device::Impl {
     void changeState(const std::function<void(DeviceState&)>& change);
     Answer setWdmCount(std::span<const std::byte> in);
     Answer setEvents(std::span<const std::byte> in, std::vector<wire::UniqueFd>& fds);
+    std::shared_ptr<HostEvents> currentEvents() const;
+    void replaceEvents(std::shared_ptr<HostEvents> replacement);
 
     // clock.cpp
     bool startClock();
-    void stopClock();
+    // Ends the clock thread; with the stop event, it is the thread's last signal. Whether a
+    // stream was running.
+    bool stopClock(bool withStopEvent = false);
     void clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs);
+    void signalEvent(EventWriter& writer, std::size_t index);
     bool stopStreamWithEvent();
 
     // device.cpp

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 
 namespace brisel::busdriver {
@@ -212,26 +211,33 @@ Answer Device::Impl::setWdmCount(std::span<const std::byte> in) {
 
 Answer Device::Impl::setEvents(std::span<const std::byte> in, std::vector<wire::UniqueFd>& fds) {
     if (in.empty()) {
-        signaller.replace(std::nullopt);
+        replaceEvents(nullptr);
         return ok();
     }
-    EventSignaller::Events events;
-    if ((in.size() != 24 && in.size() != 12) || fds.size() != events.size() ||
+    HostEvents::Fds handed;
+    if ((in.size() != 24 && in.size() != 12) || fds.size() != handed.size() ||
         !std::all_of(fds.begin(), fds.end(),
                      [](const wire::UniqueFd& fd) { return isEventFd(fd.get()); })) {
         return fail(ERROR_INVALID_PARAMETER);
     }
-    for (std::size_t i = 0; i < events.size(); ++i) {
+    for (std::size_t i = 0; i < handed.size(); ++i) {
         // A host that stops reading its events costs it its signals, nothing more.
         ::fcntl(fds[i].get(), F_SETFL, ::fcntl(fds[i].get(), F_GETFL) | O_NONBLOCK);
-        events[i] = std::move(fds[i]);
+        handed[i] = std::move(fds[i]);
     }
-    try {
-        signaller.replace(std::move(events));
-    } catch (const std::system_error&) {
-        return fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
+    replaceEvents(std::make_shared<HostEvents>(std::move(handed)));
     return ok();
+}
+
+std::shared_ptr<HostEvents> Device::Impl::currentEvents() const {
+    const std::lock_guard lock(eventsMutex);
+    return events;
+}
+
+// The old events are closed once the clock thread has let go of them too.
+void Device::Impl::replaceEvents(std::shared_ptr<HostEvents> replacement) {
+    const std::lock_guard lock(eventsMutex);
+    events.swap(replacement);
 }
 
 Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint32_t outLength,
@@ -399,7 +405,7 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        if (!signaller.eventsSet()) {
+        if (!currentEvents()) {
             return fail(ERROR_NOT_READY);
         }
         startClock();

@@ -30,7 +30,7 @@ struct SignalRecord {
     uint64_t tick = 0; // 1 for the first period after the start
     int half = 0;
     int64_t deadlineNs = 0;  // CLOCK_MONOTONIC
-    int64_t signalledNs = 0; // CLOCK_MONOTONIC, right after the event was posted
+    int64_t signalledNs = 0; // CLOCK_MONOTONIC, right after the event was written
 };
 
 struct DeviceOptions {
@@ -47,6 +47,9 @@ struct DeviceOptions {
     std::chrono::milliseconds acceptRetryDelay{100};
     // Called on the server thread each time the accept loop backs off (tests).
     std::function<void(int error)> onAcceptBackoff = {};
+    // How long a write to a host's event may wait (the host made its events blocking and
+    // filled them) before it is cut short; such events are written only when they have room.
+    std::chrono::nanoseconds eventWriteLimit{std::chrono::milliseconds(2)};
     // Called on the clock thread right after each half event is signalled (benchmarks).
     std::function<void(const SignalRecord&)> onSignal = {};
 };
