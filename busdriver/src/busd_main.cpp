@@ -3,6 +3,7 @@
 #include "brisel/busdriver/control.h"
 #include "brisel/busdriver/device.h"
 #include "brisel/busdriver/endpoints.h"
+#include "brisel/busdriver/event_writer.h"
 
 #include <csignal>
 #include <cstdio>
@@ -72,13 +73,16 @@ int main(int argc, char** argv) {
     }
     // A peer that goes away mid-write is an error on that write, never the daemon's end.
     std::signal(SIGPIPE, SIG_IGN);
-    // SIGTERM and SIGINT are taken synchronously by the main thread, so every thread the
-    // device starts inherits the blocked mask.
+    // SIGTERM and SIGINT are taken synchronously by the main thread, and the events'
+    // interrupt only by the clock thread it is aimed at: every thread the device starts
+    // inherits the blocked mask, so a signal sent from outside interrupts none of them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t blocked = stopSignals;
+    sigaddset(&blocked, brisel::busdriver::kEventInterruptSignal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     try {
         brisel::busdriver::Device device(options.device);
         auto publish = [](uint32_t wdmCount) {

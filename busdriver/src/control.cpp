@@ -70,34 +70,67 @@ CommandResult logCommand(const std::vector<std::string>& w) {
     return result;
 }
 
-bool writeAll(int fd, std::string_view text) {
+using Clock = std::chrono::steady_clock;
+
+// What is left of the time until deadline, for poll: rounded up, never negative.
+int pollTimeout(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+// Waits until fd is ready for events or the deadline passes; a signal only ends the wait
+// it interrupts, never the deadline.
+bool waitReady(int fd, short events, Clock::time_point deadline) {
+    while (true) {
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, pollTimeout(deadline));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// The whole of text by the deadline: a client that takes its output slowly, a piece at a
+// time, gets no more time than one that takes none.
+bool writeAll(int fd, std::string_view text, Clock::time_point deadline) {
     while (!text.empty()) {
-        const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            text.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
         if (sent < 0 && errno == EINTR) {
             continue;
         }
-        if (sent <= 0) {
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+            !waitReady(fd, POLLOUT, deadline)) {
             return false;
         }
-        text.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    return writeAll(fd, text, Clock::now() + kControlWriteLimit);
 }
 
 // The request line, which must arrive whole within limit: a client that trickles bytes
 // cannot hold a connection longer than one that sends none.
 std::optional<std::string> readLine(int fd, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
     std::string line;
     char c = 0;
     while (line.size() < kMaxRequestLine) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        if (!waitReady(fd, POLLIN, deadline)) {
             return std::nullopt;
         }
-        const ssize_t got = ::recv(fd, &c, 1, 0);
+        const ssize_t got = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
         if (got <= 0) {
             return std::nullopt;
         }
@@ -300,11 +333,6 @@ void ControlServer::admit(int fd) {
         refuse(fd, "too many control connections");
         return;
     }
-    // Writes to a client that stops reading give up after the limit.
-    const auto limitUs = std::chrono::duration_cast<std::chrono::microseconds>(kControlWriteLimit);
-    const timeval limit{static_cast<time_t>(limitUs.count() / 1'000'000),
-                        static_cast<suseconds_t>(limitUs.count() % 1'000'000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     try {
         auto finished = std::make_shared<std::atomic<bool>>(false);
         Connection& connection = connections_.emplace_back(Connection{fd, {}, finished});

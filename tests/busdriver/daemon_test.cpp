@@ -6,6 +6,7 @@
 #include "brisel/test_runtime.h"
 #include "control_stream.h"
 #include "daemon_process.h"
+#include "signal_storm.h"
 #include "wire_client.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 
 namespace brisel::busdriver::testing {
@@ -236,6 +238,58 @@ TEST_P(BusDaemonBlockingEvents, stateIsAnsweredAtOnceAndSigtermIsDoneWithinASeco
 
 INSTANTIATE_TEST_SUITE_P(Table, BusDaemonBlockingEvents, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "askedState" : "noRequest"; });
+
+// Threads of process pid that do not block signal.
+int threadsTaking(pid_t pid, int signal) {
+    int taking = 0;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                const uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
+                taking += (blocked >> (signal - 1)) & 1 ? 0 : 1;
+            }
+        }
+    }
+    return taking;
+}
+
+// The daemon cuts writes to a host's events short with SIGURG, whose handler interrupts. Sent
+// from outside, it reached any thread: control connections took an interrupted wait for a
+// client that had sent nothing, and dropped it.
+TEST_F(BusDaemon, aSignalStormFromOutsideDropsNoControlClient) {
+    if (!brisel::testing::emulatorWords().empty()) {
+        GTEST_SKIP() << "the emulator takes the signals on threads of its own, with masks of its "
+                        "own";
+    }
+    WireClient host(deviceSocket());
+    ASSERT_EQ(host.open(), 0u);
+    ASSERT_EQ(host.require(IOCTL_SET_BUFFER_SIZE, u32(64)).status, 0u);
+    std::array<wire::UniqueFd, 3> events;
+    int fds[3];
+    for (int i = 0; i < 3; ++i) {
+        events[i].reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        fds[i] = events[i].get();
+    }
+    ASSERT_EQ(host.require(IOCTL_ASIO_SET_EVENTS, std::vector<std::byte>(24), 1, fds).status, 0u);
+    ASSERT_EQ(host.require(IOCTL_ASIO_START).status, 0u);
+    EXPECT_LE(threadsTaking(daemon.pid(), SIGURG), 1) << "only the clock takes it";
+    const pid_t pid = daemon.pid();
+    // As fast as it goes: a thread that has one pending passes the next to another.
+    SignalStorm storm([pid] { ::kill(pid, SIGURG); });
+    for (const char* line : {"[\"state\"]\n", "[\"log\"]\n"}) {
+        for (int i = 0; i < 10; ++i) {
+            const auto answer = answerToLineInPieces(controlSocketPath(0), line, storm);
+            ASSERT_TRUE(answer) << line << " round " << i << ": dropped";
+            EXPECT_EQ(answer->rfind("{\"ok\":true}\n", 0), 0u) << *answer;
+        }
+    }
+    const auto state = answerBefore("[\"state\"]\n", std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->find("\"running\":true"), std::string::npos) << "the stream goes on";
+    EXPECT_TRUE(daemon.running());
+}
 
 bool readable(int fd) {
     pollfd polled{fd, POLLIN, 0};

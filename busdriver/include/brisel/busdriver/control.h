@@ -26,8 +26,8 @@ namespace brisel::busdriver {
 std::filesystem::path controlSocketPath(unsigned bus,
                                         runtime::Folder folder = runtime::Folder::existing);
 
-// How long the server waits for a control client to take the bytes it sends; a client that
-// stops reading for longer is dropped.
+// How long a control client may take to take one answer, whole: a command's status and
+// output lines, or one piece of the log. One that takes longer is dropped.
 inline constexpr std::chrono::milliseconds kControlWriteLimit{2000};
 
 struct CommandResult {
