@@ -31,7 +31,8 @@ LatencySummary summarise(std::vector<double> values) {
 } // namespace
 
 MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
-                          const std::vector<HostSwitch>& switches, int64_t periodNs) {
+                          const std::vector<HostSwitch>& switches, int64_t periodNs,
+                          StreamSpan span) {
     MatchResult result;
     result.switches = switches.size();
     if (periodNs <= 0 && stamps.size() > 1) {
@@ -84,9 +85,13 @@ MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
             ++result.hostMissed; // the next signal came before this callback
         }
     }
-    for (std::size_t k = 0; k < seen; ++k) {
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+        const int64_t ns = stamps[k].ns;
+        if (ns < span.startNs || ns > span.stopNs) {
+            continue;
+        }
         result.deviceSkipped += stamps[k].skipped;
-        if (!answered[k]) {
+        if (!answered[k] && ns <= span.stopNs - periodNs) {
             ++result.hostMissed;
         }
     }

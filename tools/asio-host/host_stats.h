@@ -41,13 +41,22 @@ struct MatchResult {
     LatencySummary latencyUs;   // signal to callback, matched switches
 };
 
+// The host's stream: from its start call to its stop call, CLOCK_MONOTONIC.
+struct StreamSpan {
+    int64_t startNs = 0;
+    int64_t stopNs = 0;
+};
+
 // Both lists in time order. A switch answers the newest unanswered signal of its half at or
 // before it (a signal the host never answered, or answered after the next one, is missed).
 // Only a switch that comes within half a period of the newest signal, with the one before
 // answered, is judged for its half: then that signal is the only one pending. A period of 0
-// is taken from the stamps. Signals after the last switch do not count.
+// is taken from the stamps. Every signal of the span that the host never answered is missed,
+// however long before the stop its switches ended, but for those of the last period, which
+// the stop may have overtaken; signals outside the span do not count.
 MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
-                          const std::vector<HostSwitch>& switches, int64_t periodNs);
+                          const std::vector<HostSwitch>& switches, int64_t periodNs,
+                          StreamSpan span);
 
 class SwitchStats {
 public:

@@ -13,6 +13,7 @@
 #include "host_stats.h"
 #include "iasio.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -387,7 +388,8 @@ int streamFor(IASIO* driver, const Options& options) {
     stream.outputs = outputCount;
     stream.resetInline = options.resetInline;
     stream.toneStep = 2 * std::numbers::pi * 440.0 / options.rate;
-    const double periodNs = 1e9 * stream.frames / options.rate;
+    // The device runs at its own buffer size where it differs: room for the shorter period.
+    const double periodNs = 1e9 * std::min(stream.frames, preferred) / options.rate;
     stream.stats.reserve(static_cast<std::size_t>(options.seconds * 1e9 / periodNs * 1.25) + 64);
 
     if (const ASIOError rc = createBuffers(outputCount); rc != ASE_OK) {
@@ -405,6 +407,8 @@ int streamFor(IASIO* driver, const Options& options) {
     if (options.stats && !stampsAvailable) {
         std::printf("device stamps unavailable: %s\n", deviceStamps.error().c_str());
     }
+    brisel::asiohost::StreamSpan span;
+    span.startNs = brisel::asiohost::monotonicNs();
     std::printf("start: %d\n", static_cast<int>(driver->start()));
     std::fflush(stdout);
     auto nextFetch = Clock::now() + std::chrono::milliseconds(500);
@@ -421,6 +425,7 @@ int streamFor(IASIO* driver, const Options& options) {
             restartAfterReset("deferred");
         }
     }
+    span.stopNs = brisel::asiohost::monotonicNs();
     driver->stop();
     if (stampsAvailable) {
         stampsAvailable = deviceStamps.fetch();
@@ -431,8 +436,13 @@ int streamFor(IASIO* driver, const Options& options) {
                 static_cast<int>(stream.inputPeak.load()),
                 static_cast<unsigned long long>(stream.rateChanges.load()));
     if (options.stats && stampsAvailable) {
-        const auto result = brisel::asiohost::matchSwitches(
-            deviceStamps.stamps(), stream.stats.kept(), 0); // the device runs at its own period
+        const auto kept = stream.stats.kept();
+        // Switches beyond those kept are not lost: the signals after them are not judged.
+        if (stream.stats.switches() > kept.size() && !kept.empty()) {
+            span.stopNs = std::min(span.stopNs, kept.back().ns);
+        }
+        const auto result = brisel::asiohost::matchSwitches(deviceStamps.stamps(), kept, 0,
+                                                            span); // the device's own period
         std::printf("%s\n", brisel::asiohost::statsJson(result, stream.resetRequests).c_str());
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "brisel/runtime.h"
 #include "brisel/test_runtime.h"
 #include "debugPrint.h"
+#include "device_stamps.h"
 #include "host_stats.h"
 
 #include <time.h>
@@ -153,8 +154,11 @@ TEST_P(HalfIndex, everySwitchHandsTheHostTheHalfTheDeviceSignalled) {
     // 10.7 ms halves: even a slow (sanitised) build answers most of them in their period.
     device.updateState([](auto& state) { state.bufferSize = 512; });
     ASSERT_EQ(StampingHost::create(driver.get(), 512), ASE_OK);
+    brisel::asiohost::StreamSpan span;
+    span.startNs = brisel::asiohost::monotonicNs();
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(switchesGrowBy(100));
+    span.stopNs = brisel::asiohost::monotonicNs();
     driver->stop();
 
     const auto deviceStamps = device.halfStamps();
@@ -162,7 +166,7 @@ TEST_P(HalfIndex, everySwitchHandsTheHostTheHalfTheDeviceSignalled) {
     for (const auto& stamp : deviceStamps) {
         stamps.push_back({stamp.seq, stamp.half, stamp.ns, stamp.skipped});
     }
-    const auto result = brisel::asiohost::matchSwitches(stamps, StampingHost::recorded(), 0);
+    const auto result = brisel::asiohost::matchSwitches(stamps, StampingHost::recorded(), 0, span);
     EXPECT_EQ(result.wrongHalves, 0u) << "a switch handed the half the device is playing";
     EXPECT_GE(result.matched, 100u);
     // A driver that hands the other half answers every signal one period late.

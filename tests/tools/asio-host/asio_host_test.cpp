@@ -6,9 +6,12 @@
 #include "brisel/busdriver/device.h"
 #include "brisel/child_process.h"
 #include "brisel/test_runtime.h"
+#include "wire_client.h"
 
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <future>
 #include <optional>
@@ -129,6 +132,35 @@ TEST_F(AsioHost, streamsAToneAndReportsItsStatistics) {
     EXPECT_EQ(requestsWithCode(device, IOCTL_ASIO_START), 1u);
     EXPECT_GE(requestsWithCode(device, IOCTL_ASIO_STOP), 1u);
     EXPECT_FALSE(device.streamStatus().running);
+}
+
+// Only the halves up to the host's own last switch were judged: a host whose events another
+// client took reported the halves it never got as none, and called the stream healthy.
+TEST_F(AsioHost, aHostStarvedOfItsEventsCountsTheHalvesItNeverGot) {
+    auto host = std::async(std::launch::async, [] { return runHost("--seconds 1.5 --stats"); });
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 10; }));
+    brisel::busdriver::testing::WireClient thief(device.socketPath());
+    ASSERT_EQ(thief.open(), 0u);
+    std::array<brisel::wire::UniqueFd, 3> events;
+    int fds[3];
+    for (int i = 0; i < 3; ++i) {
+        events[i].reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        fds[i] = events[i].get();
+    }
+    ASSERT_EQ(
+        thief.require(IOCTL_ASIO_SET_EVENTS, std::vector<std::byte>(3 * sizeof(void*)), 1, fds)
+            .status,
+        0u);
+    const uint64_t takenAt = device.streamStatus().halvesSignalled;
+    const HostRun run = host.get();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const uint64_t starved = device.streamStatus().halvesSignalled - takenAt;
+    ASSERT_GT(starved, 20u) << run.output;
+    const auto missed = statsFigure(run, "hostMissedHalves");
+    ASSERT_TRUE(missed) << run.output;
+    // The device goes on after the host's own end of the stream, until its stop request
+    // arrives: a slow (sanitised) stop can leave many of those halves outside the count.
+    EXPECT_GE(*missed * 2, starved) << run.output;
 }
 
 TEST_F(AsioHost, bufferDefaultsToTheDevicesPreferredSize) {

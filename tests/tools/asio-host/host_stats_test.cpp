@@ -9,7 +9,7 @@ namespace {
 using brisel::asiohost::DeviceStamp;
 using brisel::asiohost::HostSwitch;
 using brisel::asiohost::MatchResult;
-using brisel::asiohost::matchSwitches;
+using brisel::asiohost::StreamSpan;
 
 constexpr int64_t kPeriod = 1'000'000; // 1 ms
 constexpr int64_t kWake = 20'000;      // 20 us from signal to callback
@@ -21,6 +21,13 @@ std::vector<DeviceStamp> alternating(int count) {
         stamps.push_back({static_cast<uint64_t>(i + 1), i % 2, (i + 1) * kPeriod, 0});
     }
     return stamps;
+}
+
+// A host that stopped right after its last switch.
+MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
+                          const std::vector<HostSwitch>& switches, int64_t periodNs) {
+    const int64_t stop = switches.empty() ? 0 : switches.back().ns;
+    return brisel::asiohost::matchSwitches(stamps, switches, periodNs, StreamSpan{0, stop});
 }
 
 // A host that answers each signal kWake later with the half given by halfOf.
@@ -99,7 +106,7 @@ TEST(MatchSwitches, thePeriodIsTakenFromTheStampsWhenNotGiven) {
               matchSwitches(stamps, switches, kPeriod).wrongHalves);
 }
 
-TEST(MatchSwitches, deviceSkipsAreTheDevicesAndSignalsAfterTheLastSwitchDoNotCount) {
+TEST(MatchSwitches, deviceSkipsAreTheDevicesAndSignalsAfterTheStopDoNotCount) {
     auto stamps = alternating(10);
     stamps[5].skipped = 3;
     std::vector<HostSwitch> switches = answering(stamps, [](int h) { return h; });
@@ -108,6 +115,44 @@ TEST(MatchSwitches, deviceSkipsAreTheDevicesAndSignalsAfterTheLastSwitchDoNotCou
     EXPECT_EQ(result.deviceSkipped, 3u);
     EXPECT_EQ(result.hostMissed, 0u) << "the host had stopped";
 }
+
+struct SpanCase {
+    const char* name;
+    int firstAnswered; // stamps answered, by index: [firstAnswered, lastAnswered)
+    int lastAnswered;
+    StreamSpan span;
+    uint64_t missed;
+};
+
+class MatchSwitchesInSpan : public ::testing::TestWithParam<SpanCase> {};
+
+// Only the switches' own end was judged: a host whose events another client took reported
+// the thousands of halves it never got as none.
+TEST_P(MatchSwitchesInSpan, everyUnansweredSignalOfTheStreamIsMissed) {
+    const SpanCase& c = GetParam();
+    const auto stamps = alternating(100);
+    const std::vector<DeviceStamp> answered(stamps.begin() + c.firstAnswered,
+                                            stamps.begin() + c.lastAnswered);
+    const MatchResult result = brisel::asiohost::matchSwitches(
+        stamps, answering(answered, [](int h) { return h; }), kPeriod, c.span);
+    EXPECT_EQ(result.hostMissed, c.missed);
+    EXPECT_EQ(result.wrongHalves, 0u);
+}
+
+// The stamps are at 1 ms .. 100 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatchSwitchesInSpan,
+    ::testing::Values(
+        SpanCase{"fullRun", 0, 100, {0, 100 * kPeriod + kWake}, 0},
+        SpanCase{"starvedAfterThirtyHalves", 0, 30, {0, 101 * kPeriod}, 70},
+        SpanCase{"starvedFromTheStart", 0, 0, {0, 101 * kPeriod}, 100},
+        // The stop came before the host could answer the last half.
+        SpanCase{"theStopOvertakesTheLastHalf", 0, 99, {0, 100 * kPeriod + kWake / 2}, 0},
+        SpanCase{"theStopOvertakesNoMoreThanTheLastPeriod", 0, 97, {0, 100 * kPeriod + 1}, 2},
+        // Another host's stream before this one started.
+        SpanCase{"signalsBeforeTheStartDoNotCount", 50, 100, {50 * kPeriod + 1, 101 * kPeriod}, 0},
+        SpanCase{"signalsAfterTheStopDoNotCount", 0, 60, {0, 60 * kPeriod + kWake}, 0}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(MatchSwitches, aSwitchBeforeAnySignalIsAWrongHalf) {
     const MatchResult result = matchSwitches(alternating(2), {{0, 10}}, kPeriod);
