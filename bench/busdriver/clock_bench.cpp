@@ -2,6 +2,7 @@
 // against the ideal schedule (start + k x period): median, p99 and max, and the periods
 // it missed. Also reports how late a host thread waiting on the events woke up.
 
+#include "bench_support.h"
 #include "brisel/busdriver/device.h"
 #include "brisel/wire.h"
 
@@ -22,14 +23,10 @@
 #include <vector>
 
 using namespace brisel::busdriver;
+using brisel::busdriver::bench::nowNs;
+using brisel::busdriver::bench::request;
 
 namespace {
-
-int64_t nowNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 struct Settings {
     double seconds = 10.0;
@@ -73,25 +70,6 @@ Stats summarize(std::vector<int64_t> values) {
 void print(const char* what, const Stats& s, int64_t period) {
     std::printf("%-34s median %9.1f us  p99 %9.1f us  max %9.1f us  (p99 %5.1f%% of period)\n",
                 what, s.median / 1e3, s.p99 / 1e3, s.max / 1e3, 100.0 * s.p99 / double(period));
-}
-
-bool request(brisel::wire::UniqueFd& fd, uint32_t code, std::vector<std::byte> input,
-             uint32_t outLength, std::vector<int> fds = {}) {
-    brisel::wire::RequestHeader header;
-    header.code = code;
-    header.inLength = uint32_t(input.size());
-    header.outLength = outLength;
-    if (!brisel::wire::sendMessage(fd.get(), std::as_bytes(std::span(&header, 1)), input, fds)) {
-        return false;
-    }
-    std::vector<std::byte> buffer(sizeof(brisel::wire::AnswerHeader) + outLength);
-    const auto received = brisel::wire::receiveMessage(fd.get(), buffer);
-    brisel::wire::AnswerHeader answer;
-    if (!received || received->length < sizeof(answer)) {
-        return false;
-    }
-    std::memcpy(&answer, buffer.data(), sizeof(answer));
-    return answer.status == 0;
 }
 
 } // namespace

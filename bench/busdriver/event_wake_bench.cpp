@@ -10,6 +10,7 @@
 // build/<preset>/bin/busdriver_event_wake_bench [--rounds N] [--seconds S] [--frames N]
 // [--rate HZ]. Not part of ctest.
 
+#include "bench_support.h"
 #include "brisel/busdriver/device.h"
 #include "brisel/busdriver/event_writer.h"
 #include "brisel/wire.h"
@@ -44,15 +45,11 @@ using namespace brisel::busdriver;
 using brisel::asiohost::DeviceStamp;
 using brisel::asiohost::HostSwitch;
 using brisel::asiohost::MatchResult;
+using brisel::busdriver::bench::nowNs;
+using brisel::busdriver::bench::request;
 using brisel::wire::UniqueFd;
 
 namespace {
-
-int64_t nowNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 void sleepUntil(int64_t ns) {
     const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
@@ -266,25 +263,6 @@ Round clockRound(const Settings& s, Way way) {
     writerThread.reset();
     round.switches = host.stop();
     return round;
-}
-
-bool request(UniqueFd& fd, uint32_t code, std::vector<std::byte> input, uint32_t outLength,
-             std::vector<int> fds = {}) {
-    brisel::wire::RequestHeader header;
-    header.code = code;
-    header.inLength = uint32_t(input.size());
-    header.outLength = outLength;
-    if (!brisel::wire::sendMessage(fd.get(), std::as_bytes(std::span(&header, 1)), input, fds)) {
-        return false;
-    }
-    std::vector<std::byte> buffer(sizeof(brisel::wire::AnswerHeader) + outLength);
-    const auto received = brisel::wire::receiveMessage(fd.get(), buffer);
-    brisel::wire::AnswerHeader answer;
-    if (!received || received->length < sizeof(answer)) {
-        return false;
-    }
-    std::memcpy(&answer, buffer.data(), sizeof(answer));
-    return answer.status == 0;
 }
 
 // The device's own clock streaming to a host in this process.
