@@ -6,7 +6,9 @@
 //   writer thread    the clock posts to a queue and another thread writes (the design the
 //                    bounded write replaced: one more wake-up on the way)
 //   device           the device's own clock, streaming in-process
-// The host thread waits on both halves the way the ASIO driver does. Run by hand:
+// The host thread waits on both halves the way the ASIO driver does. The clock's write is
+// the median time the clock itself spends from a half's stamp to the end of its hand-over,
+// which the wake-up figures, a machine's scheduling noise, can hide. Run by hand:
 // build/<preset>/bin/busdriver_event_wake_bench [--rounds N] [--seconds S] [--frames N]
 // [--rate HZ]. Not part of ctest.
 
@@ -208,6 +210,7 @@ struct Round {
     std::vector<DeviceStamp> stamps;
     std::vector<HostSwitch> switches;
     brisel::asiohost::StreamSpan span;
+    std::vector<double> handOverUs; // the clock's own time from the stamp to the write's end
 };
 
 enum class Way { plainWrite, boundedWrite, writerThread, device };
@@ -239,6 +242,7 @@ Round clockRound(const Settings& s, Way way) {
     const auto halves = static_cast<std::size_t>(s.seconds * 1e9 / double(period));
     Round round;
     round.stamps.reserve(halves);
+    round.handOverUs.reserve(halves);
     Host host(events, halves * 2 + 16);
     std::thread clock([&] {
         realtimePriority();
@@ -247,6 +251,9 @@ Round clockRound(const Settings& s, Way way) {
         round.span.startNs = nowNs();
         for (std::size_t k = 1; k <= halves; ++k) {
             sleepUntil(clockDeadlineNs(round.span.startNs, k, s.frames, s.rate));
+            if (way == Way::boundedWrite) {
+                writer.armAhead(); // as the device's clock does before it spins
+            }
             const int half = static_cast<int>((k - 1) % 2);
             round.stamps.push_back({k, half, nowNs(), 0});
             if (way == Way::plainWrite) {
@@ -256,6 +263,7 @@ Round clockRound(const Settings& s, Way way) {
             } else {
                 writerThread->post(half);
             }
+            round.handOverUs.push_back(double(nowNs() - round.stamps.back().ns) / 1e3);
         }
         round.span.stopNs = nowNs();
     });
@@ -302,7 +310,17 @@ void add(Round& all, const Round& round) {
     }
     all.stamps.insert(all.stamps.end(), round.stamps.begin(), round.stamps.end());
     all.switches.insert(all.switches.end(), round.switches.begin(), round.switches.end());
+    all.handOverUs.insert(all.handOverUs.end(), round.handOverUs.begin(), round.handOverUs.end());
     all.span.stopNs = round.span.stopNs;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
+                     values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -356,15 +374,20 @@ int main(int argc, char** argv) {
     std::printf("%u frames at %u Hz (period %.1f us), %d rounds of %.1f s for each way, in turn\n",
                 settings.frames, settings.rate, double(period) / 1e3, settings.rounds,
                 settings.seconds);
-    std::printf("%-24s %12s %12s %12s %14s\n", "stamp to host wake-up", "median us", "p99 us",
-                "max us", "missed halves");
+    std::printf("%-24s %12s %12s %12s %16s %14s\n", "stamp to host wake-up", "median us", "p99 us",
+                "max us", "clock's write us", "missed halves");
     std::array<MatchResult, kWays.size()> results;
     for (std::size_t w = 0; w < kWays.size(); ++w) {
         results[w] =
             brisel::asiohost::matchSwitches(ways[w].stamps, ways[w].switches, period, ways[w].span);
-        std::printf("%-24s %12.1f %12.1f %12.1f %8llu of %zu\n", nameOf(kWays[w]),
+        char handOver[32] = "-";
+        if (!ways[w].handOverUs.empty()) {
+            std::snprintf(handOver, sizeof handOver, "%.2f", median(ways[w].handOverUs));
+        }
+        std::printf("%-24s %12.1f %12.1f %12.1f %16s %8llu of %zu\n", nameOf(kWays[w]),
                     results[w].latencyUs.median, results[w].latencyUs.p99, results[w].latencyUs.max,
-                    static_cast<unsigned long long>(results[w].hostMissed), ways[w].stamps.size());
+                    handOver, static_cast<unsigned long long>(results[w].hostMissed),
+                    ways[w].stamps.size());
     }
     const auto within = [&](std::size_t w) {
         const MatchResult& reference = results[0];

@@ -151,6 +151,7 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
         // A rise in latency is followed at once, a fall only slowly.
         const int64_t latency = std::max<int64_t>(0, nowNs() - wake);
         lead = std::min(maxLead, std::max(latency + kSpinMarginNs, lead - lead / 64));
+        writer.armAhead();
         while (nowNs() < deadline) {
         }
         if (clockStop.load(std::memory_order_relaxed)) {

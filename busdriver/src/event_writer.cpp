@@ -45,7 +45,7 @@ bool hasRoom(int fd) {
 } // namespace
 
 EventWriter::EventWriter(std::chrono::nanoseconds limit, std::function<void()> afterArming)
-    : armed_(timerSpec(std::max(limit, std::chrono::nanoseconds(1)))),
+    : limit_(timerSpec(std::max(limit, std::chrono::nanoseconds(1)))),
       afterArming_(std::move(afterArming)) {
     installInterruptHandler();
     const sigset_t interrupt = interruptSet();
@@ -64,38 +64,46 @@ EventWriter::~EventWriter() {
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
+void EventWriter::armAhead() {
+    if (hasTimer_ && !armed_) {
+        ::timer_settime(timer_, 0, &limit_, nullptr);
+        armed_ = true;
+    }
+}
+
+void EventWriter::disarm() {
+    static constexpr itimerspec kDisarmed{};
+    if (armed_) {
+        ::timer_settime(timer_, 0, &kDisarmed, nullptr);
+        armed_ = false;
+    }
+}
+
 EventWriter::Result EventWriter::write(HostEvents& events, std::size_t index) {
     const int fd = events.fd(index);
     // Without a timer nothing would end a write that waits, so every write looks first.
     if ((events.stalled() || !hasTimer_) && !hasRoom(fd)) {
+        disarm();
         return Result::full;
     }
-    const Result result = writeWithin(fd);
-    if (result == Result::cutShort) {
-        events.markStalled();
-    }
-    return result;
-}
-
-EventWriter::Result EventWriter::writeWithin(int fd) {
-    static constexpr itimerspec kDisarmed{};
-    if (hasTimer_) {
-        ::timer_settime(timer_, 0, &armed_, nullptr);
-    }
+    armAhead();
     if (afterArming_) {
         afterArming_();
     }
     const uint64_t one = 1;
     const ssize_t wrote = ::write(fd, &one, sizeof(one));
     const int error = errno;
-    if (hasTimer_) {
-        ::timer_settime(timer_, 0, &kDisarmed, nullptr);
-    }
+    // The host is on its way by now: this costs it nothing.
+    disarm();
     if (wrote == sizeof(one)) {
         return Result::written;
     }
     // An eventfd write only returns EINTR when it waited.
-    return error == EINTR ? Result::cutShort : Result::full;
+    if (error == EINTR) {
+        events.markStalled();
+        return Result::cutShort;
+    }
+    return Result::full;
 }
 
 } // namespace brisel::busdriver

@@ -74,9 +74,13 @@ struct EventSet {
 // limit is let go by emptying the event, so a failing test does not hang.
 Result writeOnItsOwnThread(EventSet& events, std::size_t index, std::chrono::nanoseconds writeLimit,
                            std::function<void()> afterArming = {},
-                           std::chrono::milliseconds limit = 2s, bool* prompt = nullptr) {
+                           std::chrono::milliseconds limit = 2s, bool* prompt = nullptr,
+                           bool armAhead = false) {
     auto written = std::async(std::launch::async, [&, afterArming] {
         EventWriter writer(writeLimit, afterArming);
+        if (armAhead) {
+            writer.armAhead();
+        }
         return writer.write(*events.device, index);
     });
     const bool inTime = written.wait_for(limit) == std::future_status::ready;
@@ -94,6 +98,7 @@ struct WriteCase {
     bool nonBlocking;
     bool full;
     Result expected;
+    bool armAhead = false; // the limit started before the write, as the clock starts it
 };
 
 class EventWriterResults : public ::testing::TestWithParam<WriteCase> {};
@@ -105,7 +110,7 @@ TEST_P(EventWriterResults, aWriteNeverWaitsPastItsLimit) {
         fill(events.host[1].get());
     }
     bool prompt = false;
-    EXPECT_EQ(writeOnItsOwnThread(events, 1, 20ms, {}, 2s, &prompt), c.expected);
+    EXPECT_EQ(writeOnItsOwnThread(events, 1, 20ms, {}, 2s, &prompt, c.armAhead), c.expected);
     EXPECT_TRUE(prompt);
     EXPECT_EQ(events.device->stalled(), c.expected == Result::cutShort);
     if (c.expected == Result::written) {
@@ -119,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteCase{"roomy", true, false, Result::written},
                       WriteCase{"roomyAndBlocking", false, false, Result::written},
                       WriteCase{"fullAndNonBlocking", true, true, Result::full},
-                      WriteCase{"fullAndBlocking", false, true, Result::cutShort}),
+                      WriteCase{"fullAndBlocking", false, true, Result::cutShort},
+                      WriteCase{"fullAndBlockingArmedAhead", false, true, Result::cutShort, true},
+                      WriteCase{"roomyArmedAhead", true, false, Result::written, true}),
     [](const auto& info) { return info.param.name; });
 
 // Once a write had to be cut short, the events are only written when they have room: the

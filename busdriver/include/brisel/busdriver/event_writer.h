@@ -55,15 +55,19 @@ public:
     EventWriter(const EventWriter&) = delete;
     EventWriter& operator=(const EventWriter&) = delete;
 
+    // Starts the limit of the next write now: the clock arms it before it spins to the
+    // deadline, so that arming costs the hand-over nothing.
+    void armAhead();
     // Signals events' event index once. Never waits longer than about the limit.
     Result write(HostEvents& events, std::size_t index);
 
 private:
-    Result writeWithin(int fd);
+    void disarm();
 
-    itimerspec armed_{};
+    itimerspec limit_{};
     timer_t timer_{};
     bool hasTimer_ = false;
+    bool armed_ = false;
     sigset_t previousMask_{};
     std::function<void()> afterArming_;
 };
