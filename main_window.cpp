@@ -239,9 +239,13 @@ void MainWindow::hideWhileWaiting() {
 // ---- device connection ---------------------------------------------------------------
 
 void MainWindow::handle_meter_thread() {
-    // The previous meter thread has normally ended with its failure. One still polling (a
-    // reconnection) ends within a request; one the device holds up is dropped.
-    stopWithin(mixer_meter_thread, stopPatience);
+    // The previous meter thread has normally ended with its failure. One still running is
+    // dropped without a wait: it ends on its own within a request, and the GUI thread holds
+    // only this attempt's own open.
+    if (mixer_meter_thread) {
+        mixer_meter_thread->requestStop();
+        dropUnlessEnded(mixer_meter_thread);
+    }
     mixer_meter_thread = std::make_unique<MixerMeterThread>();
     const unsigned generation = ++meterGeneration_;
     BriselIoControl io;
