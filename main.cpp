@@ -3,8 +3,6 @@
 #include "main_window.h"
 
 #include "gui/core/Themes.h"
-#include "gui/uis/windows/main_window/DeviceSender.h"
-#include "gui/uis/windows/main_window/DroppedThreads.h"
 #include "gui/uis/windows/main_window/QuitSignals.h"
 #include "gui/uis/windows/main_window/startup.h"
 
@@ -13,26 +11,12 @@
 #include <QIcon>
 #include <QScreen>
 #include <QSurfaceFormat>
-#include <QWidget>
 
 #include <exception>
 #include <iostream>
 #include <vector>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
-
-std::vector<MainWindow*> panels() {
-    std::vector<MainWindow*> found;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* panel = qobject_cast<MainWindow*>(widget)) {
-            found.push_back(panel);
-        }
-    }
-    return found;
-}
 
 // Qt reads QT_SCALE_FACTOR only while it creates the application object, so the screen is
 // measured by a short-lived one and the variables are set before the real one exists. The
@@ -73,16 +57,5 @@ int main(int argc, char* argv[]) {
     // to the end of the process as this one would have.
     auto* window = new MainWindow();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window, &MainWindow::app_quit);
-    const int status = QApplication::exec();
-    for (MainWindow* panel : panels()) {
-        delete panel; // stops its threads before the application goes
-    }
-    // The restores a window sent on its way out get a moment to reach the device. Threads
-    // a window dropped are held up by the device: they end with the process, as do the
-    // restores of a device that does not answer.
-    if (!deviceSender().waitForIdle(MainWindow::quitPatience) || droppedThreads().reap() != 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    return endPanelProcess(QApplication::exec());
 }

@@ -18,6 +18,8 @@
 
 #include <windows.h>
 
+#include <gmock/gmock.h>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -27,6 +29,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <future>
 #include <optional>
 
@@ -379,6 +382,33 @@ TEST_F(WithHeldMeterThread, stoppingTheThreadsLeavesTheSenderItsShareOfTheQuit) 
     EXPECT_LT(clock.elapsed(), quitBoundMs - openLimitMs - MainWindow::quitPatience.count())
         << "the threads were waited for too long";
     EXPECT_TRUE(heldThread && heldThread->isRunning()) << "the held thread was not dropped";
+}
+
+// Once the event loop has ended, a thread the device holds up does not keep the process: it
+// ends at once with status 0, and the thread never runs into the process's static
+// destruction.
+TEST_F(WithHeldMeterThread, doesNotOutliveTheEndOfTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    startDevice(0x0001);
+    MainWindow& w = window();
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    EXPECT_EXIT(
+        {
+            w.meterThreadMade = [this](MixerMeterThread& thread) {
+                thread.onPause = [this] {
+                    held_ = true;
+                    // Longer than a quit: a device holds a thread up to a second per request.
+                    std::promise<void> never;
+                    never.get_future().wait_for(std::chrono::seconds(10));
+                    std::fputs("the held meter thread ended\n", stderr);
+                };
+            };
+            w.handle_meter_thread();
+            const bool held = waitUntil([&] { return held_.load(); });
+            window_.release(); // the end of the process deletes it
+            std::exit(held ? endPanelProcess(0) : 3);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("held meter thread")));
 }
 
 // A quit signal that comes while a retry is due ends the event loop without that retry: a
