@@ -389,7 +389,7 @@ TEST_F(WithHeldMeterThread, stoppingTheThreadsLeavesTheSenderItsShareOfTheQuit) 
 // destruction.
 TEST_F(WithHeldMeterThread, doesNotOutliveTheEndOfTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    startDevice(0x0001);
+    startDevice(0x0007); // no strips: the window's own going is short even on a busy machine
     MainWindow& w = window();
     ASSERT_TRUE(meterThreadRunsAndReported(w));
     EXPECT_EXIT(
@@ -397,14 +397,14 @@ TEST_F(WithHeldMeterThread, doesNotOutliveTheEndOfTheProcess) {
             w.meterThreadMade = [this](MixerMeterThread& thread) {
                 thread.onPause = [this] {
                     held_ = true;
-                    // Longer than a quit: a device holds a thread up to a second per request.
+                    // Far longer than any quit, as a device that never answers would.
                     std::promise<void> never;
-                    never.get_future().wait_for(std::chrono::seconds(10));
+                    never.get_future().wait_for(std::chrono::minutes(2));
                     std::fputs("the held meter thread ended\n", stderr);
                 };
             };
             w.handle_meter_thread();
-            const bool held = waitUntil([&] { return held_.load(); });
+            const bool held = waitUntil([&] { return held_.load(); }, std::chrono::minutes(1));
             window_.release(); // the end of the process deletes it
             std::exit(held ? endPanelProcess(0) : 3);
         },
