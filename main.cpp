@@ -3,73 +3,20 @@
 #include "main_window.h"
 
 #include "gui/core/Themes.h"
-#include "gui/uis/windows/main_window/DeviceSender.h"
-#include "gui/uis/windows/main_window/DroppedThreads.h"
+#include "gui/uis/windows/main_window/QuitSignals.h"
 #include "gui/uis/windows/main_window/startup.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QSurfaceFormat>
-#include <QWidget>
 
 #include <exception>
 #include <iostream>
 #include <vector>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
-
-// SIGINT and SIGTERM end the event loop as a close of the last window would, so the panel
-// stores its state on the way out. The handler only writes a byte; the loop does the rest.
-int quitSignalPipe[2] = {-1, -1};
-
-void onQuitSignal(int) {
-    const char byte = 1;
-    (void)!::write(quitSignalPipe[1], &byte, 1);
-}
-
-std::vector<MainWindow*> panels() {
-    std::vector<MainWindow*> found;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* panel = qobject_cast<MainWindow*>(widget)) {
-            found.push_back(panel);
-        }
-    }
-    return found;
-}
-
-// A retry due in the same turn of the event loop as the quit would otherwise open the
-// device once more before the loop ends, and a device that does not answer holds it.
-void stopReconnecting() {
-    for (MainWindow* panel : panels()) {
-        panel->timerForFreshDevice.stop();
-    }
-}
-
-void quitOnSignals(QApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        stopReconnecting();
-        QApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
 
 // Qt reads QT_SCALE_FACTOR only while it creates the application object, so the screen is
 // measured by a short-lived one and the variables are set before the real one exists. The
@@ -105,21 +52,10 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     QApplication::setApplicationName(QStringLiteral("Brisel Mixer"));
 
+    const QuitSignals quitSignals(app);
     // On the heap: a preset reload deletes this window and makes a new one, which lives on
     // to the end of the process as this one would have.
-    quitOnSignals(app);
     auto* window = new MainWindow();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window, &MainWindow::app_quit);
-    const int status = QApplication::exec();
-    for (MainWindow* panel : panels()) {
-        delete panel; // stops its threads before the application goes
-    }
-    // The restores a window sent on its way out get a moment to reach the device. Threads
-    // a window dropped are held up by the device: they end with the process, as do the
-    // restores of a device that does not answer.
-    if (!deviceSender().waitForIdle(MainWindow::quitPatience) || droppedThreads().reap() != 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    return endPanelProcess(QApplication::exec());
 }

@@ -24,6 +24,7 @@
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_title_bar/py_title_button.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
@@ -103,6 +104,25 @@ void restorePanelThenBuses(MainWindow& window, const std::optional<json>& panel,
 }
 
 } // namespace
+
+int endPanelProcess(int status) {
+    std::vector<MainWindow*> panels;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<MainWindow*>(widget)) {
+            panels.push_back(panel);
+        }
+    }
+    for (MainWindow* panel : panels) {
+        delete panel; // stops its threads before the application goes
+    }
+    // The restores a window sent on its way out get a moment to reach the device. Threads
+    // a window dropped are held up by the device: they end with the process, as do the
+    // restores of a device that does not answer.
+    if (!deviceSender().waitForIdle(MainWindow::quitPatience) || droppedThreads().reap() != 0) {
+        endProcessNow(status);
+    }
+    return status;
+}
 
 MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
     if (!guardSingleInstance()) {
@@ -239,9 +259,13 @@ void MainWindow::hideWhileWaiting() {
 // ---- device connection ---------------------------------------------------------------
 
 void MainWindow::handle_meter_thread() {
-    // The previous meter thread has normally ended with its failure. One still polling (a
-    // reconnection) ends within a request; one the device holds up is dropped.
-    stopWithin(mixer_meter_thread, stopPatience);
+    // The previous meter thread has normally ended with its failure. One still running is
+    // dropped without a wait: it ends on its own within a request, and the GUI thread holds
+    // only this attempt's own open.
+    if (mixer_meter_thread) {
+        mixer_meter_thread->requestStop();
+        dropUnlessEnded(mixer_meter_thread);
+    }
     mixer_meter_thread = std::make_unique<MixerMeterThread>();
     const unsigned generation = ++meterGeneration_;
     BriselIoControl io;

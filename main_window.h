@@ -41,6 +41,12 @@ class TrayIcon;
 class BriselIoControl;
 class ChannelStrip;
 
+// The end of the panel process once its event loop has ended: every panel window goes,
+// stopping its threads. When nothing of theirs runs any more the status comes back, for the
+// entry point to return; otherwise the process ends here with it, at once: threads a window
+// dropped, held up by the device, must not meet the process's static destruction.
+int endPanelProcess(int status);
+
 class MainWindow : public QMainWindow, public py_title_bar::Host {
     Q_OBJECT
 public:

@@ -9,6 +9,7 @@
 #include "brisel/wire.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,7 +38,17 @@ class Transaction final : public Object {};
 // fills its socket's queue, and a connect to a full queue would otherwise wait for good.
 constexpr std::chrono::microseconds answerLimit{1'000'000};
 
-void limitWaits(int socket, std::chrono::microseconds limit = answerLimit) {
+// The limit in force: the product's, unless a test gave another.
+std::atomic<std::chrono::microseconds::rep>& limitInForce() {
+    static std::atomic<std::chrono::microseconds::rep> limit{answerLimit.count()};
+    return limit;
+}
+
+std::chrono::microseconds currentAnswerLimit() {
+    return std::chrono::microseconds(limitInForce().load());
+}
+
+void limitWaits(int socket, std::chrono::microseconds limit) {
     const timeval value{static_cast<time_t>(limit.count() / 1'000'000),
                         static_cast<suseconds_t>(limit.count() % 1'000'000)};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
@@ -226,9 +237,10 @@ BOOL Device::control(DWORD code, const void* in, DWORD inSize, void* out, DWORD 
 
 // Connects to a device socket and runs the open handshake of brisel/wire.h.
 HANDLE openDevice(const fs::path& socketPath) {
-    const auto deadline = std::chrono::steady_clock::now() + answerLimit;
+    const std::chrono::microseconds limit = currentAnswerLimit();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     UniqueFd socket = wire::connectSeqpacket(
-        socketPath.c_str(), std::chrono::duration_cast<std::chrono::milliseconds>(answerLimit));
+        socketPath.c_str(), std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     if (!socket) {
         if (timedOut()) {
             return failHandle(ERROR_SEM_TIMEOUT);
@@ -257,7 +269,7 @@ HANDLE openDevice(const fs::path& socketPath) {
     if (answer.status != ERROR_SUCCESS) {
         return failHandle(answer.status);
     }
-    limitWaits(socket.get());
+    limitWaits(socket.get(), limit);
     SetLastError(ERROR_SUCCESS);
     return insertObject(std::make_shared<Device>(std::move(socket)));
 }
@@ -407,6 +419,18 @@ CONFIGRET interfaceList(const GUID* guid, ULONG flags, std::string& list) {
 
 } // namespace
 } // namespace brisel::win32
+
+namespace brisel::testing {
+
+void setDeviceAnswerLimit(std::chrono::milliseconds limit) {
+    win32::limitInForce() = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+}
+
+std::chrono::milliseconds deviceAnswerLimit() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(win32::currentAnswerLimit());
+}
+
+} // namespace brisel::testing
 
 using namespace brisel::win32;
 

@@ -19,6 +19,11 @@ endfunction()
 
 expect_command("${fake}" brisel-fake-emulator)
 expect_command("${fake} -L /usr/i686-linux-gnu" brisel-fake-emulator -L /usr/i686-linux-gnu)
+# Each name is looked up anew: an earlier lookup's result is not taken for another name.
+set(other ${WORK_DIR}/bin/brisel-other-emulator)
+file(COPY_FILE ${fake} ${other})
+expect_command("${other} -cpu max" brisel-other-emulator -cpu max)
+expect_command("${fake}" brisel-fake-emulator)
 expect_command("/opt/qemu/bin/qemu-i386 -L /x" /opt/qemu/bin/qemu-i386 -L /x)
 
 # A name that is nowhere on PATH ends the configure, naming it.

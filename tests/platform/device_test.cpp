@@ -2,6 +2,7 @@
 
 #include <cfgmgr32.h>
 
+#include "brisel/device_hooks.h"
 #include "brisel/fake_device.h"
 #include "brisel/runtime.h"
 #include "brisel/test_runtime.h"
@@ -12,8 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,11 +53,20 @@ HANDLE openReadWrite(const char* path) {
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+std::filesystem::path busSocket(int index) {
+    return *runtime::deviceSocketPath(R"(\\.\BriselAudioBus)" + std::to_string(index));
+}
+
+// Devices that answer: what they answer is under test, not how fast the machine runs them.
 class DeviceFiles : public ::testing::Test {
 protected:
-    std::filesystem::path busSocket(int index) const {
-        return *runtime::deviceSocketPath(R"(\\.\BriselAudioBus)" + std::to_string(index));
-    }
+    TempRuntime temp;
+    const brisel::testing::DeviceAnswerLimit patience;
+};
+
+// Devices that do not answer (in time): the product's limit is under test.
+class SilentDevice : public ::testing::Test {
+protected:
     TempRuntime temp;
 };
 
@@ -132,6 +145,7 @@ TEST_F(DeviceFiles, deviceIoControlOnOtherHandlesFails) {
 class RefusedOpen : public ::testing::TestWithParam<int> {
 protected:
     TempRuntime temp;
+    const brisel::testing::DeviceAnswerLimit patience;
 };
 
 TEST_P(RefusedOpen, openFailsWithTheServersCode) {
@@ -162,7 +176,7 @@ TEST_F(DeviceFiles, vanishedDeviceFailsRequestsWithoutCrashing) {
 
 // A device that takes a request and never answers it: the request fails after a bound, as
 // a vanished device's would, and its late answer is never taken for a later request's.
-TEST_F(DeviceFiles, aRequestTheDeviceNeverAnswersFailsAndItsConnectionIsNotUsedAgain) {
+TEST_F(SilentDevice, aRequestTheDeviceNeverAnswersFailsAndItsConnectionIsNotUsedAgain) {
     constexpr DWORD kHeld = 0x222010;
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
@@ -206,7 +220,7 @@ TEST_F(DeviceFiles, aRequestTheDeviceNeverAnswersFailsAndItsConnectionIsNotUsedA
 // A device whose process is stopped accepts no connection: the first open's handshake goes
 // unanswered, and once its socket's queue is full a connect waits for room. Every open fails
 // within its bound all the same, as a vanished device's would.
-TEST_F(DeviceFiles, anOpenOfADeviceThatAcceptsNothingFailsWithinItsBoundEvenOnceItsQueueIsFull) {
+TEST_F(SilentDevice, anOpenOfADeviceThatAcceptsNothingFailsWithinItsBoundEvenOnceItsQueueIsFull) {
     // Room for one waiting connection: the first open takes it, the later ones find it full.
     std::filesystem::create_directories(busSocket(0).parent_path());
     brisel::wire::UniqueFd listener = brisel::wire::listenSeqpacket(busSocket(0).c_str(), 0);
@@ -226,6 +240,112 @@ TEST_F(DeviceFiles, anOpenOfADeviceThatAcceptsNothingFailsWithinItsBoundEvenOnce
         EXPECT_EQ(error, ERROR_SEM_TIMEOUT) << "open " << attempt;
     }
 }
+
+// A device whose socket queue was full kept the open's connect waiting for most of the open's
+// limit. The connect and the handshake share that one limit, so the open still ends within
+// it; a connection once open gives each request the whole limit again.
+enum class AfterTheQueue { handshakeUnanswered, requestAnsweredLate };
+
+class AnOpenThatWaitedInAFullQueue : public SilentDevice,
+                                     public ::testing::WithParamInterface<AfterTheQueue> {
+protected:
+    // What the queue leaves of the open's limit is under a second, as after a busy queue
+    // with the product's limit.
+    static constexpr std::chrono::milliseconds kLimit{4000};
+    static constexpr std::chrono::milliseconds kInTheQueue{3200};
+    // Longer than what the queue left of the open's limit, shorter than a whole limit.
+    static constexpr std::chrono::milliseconds kAnswerAfter{2000};
+    const brisel::testing::DeviceAnswerLimit limit{kLimit};
+};
+
+// The next connection on the listener, or none once `within` has passed.
+brisel::wire::UniqueFd acceptWithin(int listener, std::chrono::milliseconds within) {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(within.count())) != 1) {
+        return {};
+    }
+    return brisel::wire::UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+bool receivedWithin(int socket, std::chrono::milliseconds within) {
+    pollfd ready{socket, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(within.count())) != 1) {
+        return false;
+    }
+    std::byte buffer[sizeof(brisel::wire::RequestHeader) + 64];
+    return brisel::wire::receiveMessage(socket, buffer).has_value();
+}
+
+bool answer(int socket, uint32_t status) {
+    const brisel::wire::AnswerHeader header{brisel::wire::kAnswerMagic, status, 0, 0};
+    return brisel::wire::sendMessage(socket, std::as_bytes(std::span(&header, 1)), {});
+}
+
+TEST_P(AnOpenThatWaitedInAFullQueue, endsWithinItsOneLimitAndLeavesRequestsTheirWholeLimit) {
+    using namespace std::chrono;
+    std::filesystem::create_directories(busSocket(0).parent_path());
+    brisel::wire::UniqueFd listener = brisel::wire::listenSeqpacket(busSocket(0).c_str(), 0);
+    ASSERT_TRUE(listener);
+    // Room for one waiting connection, taken by another client.
+    brisel::wire::UniqueFd other(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, busSocket(0).c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(other.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    const auto started = steady_clock::now();
+    auto opened = std::async(std::launch::async, [] {
+        const HANDLE handle = openReadWrite(kBus0);
+        return std::pair(handle, GetLastError());
+    });
+    const struct Unblock {
+        brisel::wire::UniqueFd& listener;
+        ~Unblock() { listener.reset(); } // an open still waiting fails, so the test can end
+    } unblock{listener};
+    ASSERT_EQ(opened.wait_for(kInTheQueue), std::future_status::timeout)
+        << "the open did not wait for room in the queue";
+    const brisel::wire::UniqueFd first = acceptWithin(listener.get(), seconds(10));
+    ASSERT_TRUE(first) << "room is made by taking the other client";
+
+    if (GetParam() == AfterTheQueue::handshakeUnanswered) {
+        ASSERT_EQ(opened.wait_until(started + kLimit + milliseconds(1500)), std::future_status::ready)
+            << "the handshake got a whole limit of its own after the connect";
+        const auto [handle, error] = opened.get();
+        EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(error, ERROR_SEM_TIMEOUT);
+        return;
+    }
+
+    const brisel::wire::UniqueFd client = acceptWithin(listener.get(), seconds(10));
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(receivedWithin(client.get(), seconds(10)));
+    ASSERT_TRUE(answer(client.get(), ERROR_SUCCESS));
+    ASSERT_EQ(opened.wait_for(seconds(30)), std::future_status::ready);
+    const auto [handle, error] = opened.get();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << error;
+
+    auto requested = std::async(std::launch::async, [handle] {
+        DWORD returned = 0;
+        const BOOL ok = DeviceIoControl(handle, 1, nullptr, 0, nullptr, 0, &returned, nullptr);
+        return std::pair(ok, GetLastError());
+    });
+    ASSERT_TRUE(receivedWithin(client.get(), seconds(10)));
+    EXPECT_EQ(requested.wait_for(kAnswerAfter), std::future_status::timeout)
+        << "the request gave up with what the queue had left of the open's limit";
+    ASSERT_TRUE(answer(client.get(), ERROR_SUCCESS));
+    const auto [ok, requestError] = requested.get();
+    EXPECT_TRUE(ok) << requestError;
+    CloseHandle(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, AnOpenThatWaitedInAFullQueue,
+                         ::testing::Values(AfterTheQueue::handshakeUnanswered,
+                                           AfterTheQueue::requestAnsweredLate),
+                         [](const auto& info) {
+                             return info.param == AfterTheQueue::handshakeUnanswered
+                                        ? "handshakeUnanswered"
+                                        : "requestAnsweredLate";
+                         });
 
 TEST_F(DeviceFiles, setEventsHandsTheEventsToTheDriverInOrder) {
     std::vector<brisel::wire::UniqueFd> received;
@@ -363,6 +483,7 @@ protected:
         return buffer;
     }
     TempRuntime temp;
+    const brisel::testing::DeviceAnswerLimit patience;
 };
 
 TEST_F(InterfaceLists, emptyClassGivesOneTerminator) {

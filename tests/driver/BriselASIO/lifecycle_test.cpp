@@ -5,6 +5,7 @@
 #include "AsioBriselGlobals.h"
 #include "asio_test_support.h"
 #include "brisel/busdriver/device.h"
+#include "brisel/device_hooks.h"
 #include "brisel/runtime.h"
 #include "brisel/test_runtime.h"
 #include "debugPrint.h"
@@ -13,6 +14,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -140,6 +142,9 @@ protected:
     }
 
     brisel::testing::TempRuntime runtime;
+    // What the driver does with the device's answers is under test, not how fast a busy
+    // machine runs the device.
+    const brisel::testing::DeviceAnswerLimit patience;
     Device device;
     Driver driver;
     DWORD handlesBefore = 0;
@@ -231,11 +236,29 @@ template <typename Action> std::vector<std::string> diagnosticsOf(Action action)
     return lines;
 }
 
+// Whether a diagnostic with this text was printed, on any thread, since the list was cleared.
+bool diagnosed(std::string_view text) {
+    const std::lock_guard lock(diagnosticsMutex);
+    return std::any_of(diagnostics.begin(), diagnostics.end(),
+                       [&](const auto& line) { return line.second == text; });
+}
+
 TEST_F(Lifecycle, refusedStartLeavesNoThreadAndNoEvents) {
     ASSERT_EQ(StampingHost::create(driver.get(), StampingHost::kFrames), ASE_OK);
     device.failRequests(IOCTL_ASIO_START, 1);
+    {
+        const std::lock_guard lock(diagnosticsMutex);
+        diagnostics.clear();
+    }
+    brisel::asio::setDiagnosticSink(recordDiagnostic);
     EXPECT_EQ(driver->start(), ASE_HWMalfunction);
     EXPECT_EQ(brisel::asio::ASIOThreadHandle.load(), nullptr) << "the audio thread was ended";
+    // The start also began a reset pipe thread, which makes its event and its pipe on its
+    // own: the count is taken once it waits for a client, so only the stop changes it.
+    const bool pipeWaits =
+        waitUntil([] { return diagnosed("Pipe Created, Waiting for client connection...\n"); });
+    brisel::asio::setDiagnosticSink(nullptr);
+    ASSERT_TRUE(pipeWaits);
     const DWORD afterStart = openHandles();
     const auto stopLines = diagnosticsOf([&] { EXPECT_EQ(driver->stop(), ASE_OK); });
     ASSERT_FALSE(stopLines.empty());

@@ -7,6 +7,7 @@
 #include "gui/uis/windows/main_window/DroppedThreads.h"
 #include "gui/uis/windows/main_window/MixerMeterThread.h"
 #include "gui/uis/windows/main_window/PipeThread.h"
+#include "gui/uis/windows/main_window/QuitSignals.h"
 #include "gui/uis/windows/main_window/ReadMasterVolumeThread.h"
 #include "gui/uis/windows/main_window/channelStrip.h"
 #include "gui/uis/windows/main_window/trayIcon.h"
@@ -17,13 +18,18 @@
 
 #include <windows.h>
 
+#include <gmock/gmock.h>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <future>
 #include <optional>
 
@@ -261,7 +267,7 @@ TEST_F(ShellWindow, quitStopsEveryThreadStoresThePanelAndEndsWithZero) {
 // each go on without it, and it is deleted once it has ended.
 enum class HeldThreadEnd { trayQuit, windowGoing, reconnection };
 
-class HeldMeterThread : public ShellWindow, public ::testing::WithParamInterface<HeldThreadEnd> {
+class WithHeldMeterThread : public ShellWindow {
 protected:
     void TearDown() override {
         release_.set_value();
@@ -283,6 +289,9 @@ protected:
     std::shared_future<void> released_ = release_.get_future().share();
     std::atomic<bool> held_{false};
 };
+
+class HeldMeterThread : public WithHeldMeterThread,
+                        public ::testing::WithParamInterface<HeldThreadEnd> {};
 
 TEST_P(HeldMeterThread, isWaitedForAMomentOnly) {
     startDevice(0x0001);
@@ -331,6 +340,95 @@ INSTANTIATE_TEST_SUITE_P(Ends, HeldMeterThread,
                              }
                              return "unknown";
                          });
+
+// A retry leaves the previous attempt's meter thread to end on its own: the GUI thread holds
+// only the retry's own open, which fails at once here with the device gone.
+TEST_F(WithHeldMeterThread, isNotWaitedForByTheNextRetry) {
+    startDevice(0x0001);
+    MainWindow& w = window();
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    holdTheNextMeterThread(w);
+    w.handle_meter_thread();
+    ASSERT_TRUE(waitUntil([&] { return held_.load(); }));
+    QPointer<MixerMeterThread> heldThread = w.mixer_meter_thread.get();
+    device_.reset();
+    w.meterThreadMade = [](MixerMeterThread&) {};
+
+    QElapsedTimer clock;
+    clock.start();
+    w.handle_meter_thread();
+    EXPECT_LT(clock.elapsed(), MainWindow::stopPatience.count())
+        << "the retry waited for the thread before it";
+    EXPECT_NE(w.mixer_meter_thread.get(), heldThread.data());
+    EXPECT_TRUE(heldThread && heldThread->isRunning()) << "the held thread was not dropped";
+}
+
+// A quit in a stall has two seconds: the open in progress takes up to its one-second limit,
+// and what is left is shared by the wait for the threads and the wait for the sender.
+TEST_F(WithHeldMeterThread, stoppingTheThreadsLeavesTheSenderItsShareOfTheQuit) {
+    constexpr qint64 quitBoundMs = 2000;
+    constexpr qint64 openLimitMs = 1000;
+    startDevice(0x0001);
+    MainWindow& w = window();
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    holdTheNextMeterThread(w);
+    w.handle_meter_thread();
+    ASSERT_TRUE(waitUntil([&] { return held_.load(); }));
+    QPointer<MixerMeterThread> heldThread = w.mixer_meter_thread.get();
+
+    QElapsedTimer clock;
+    clock.start();
+    w.stopThreads();
+    EXPECT_LT(clock.elapsed(), quitBoundMs - openLimitMs - MainWindow::quitPatience.count())
+        << "the threads were waited for too long";
+    EXPECT_TRUE(heldThread && heldThread->isRunning()) << "the held thread was not dropped";
+}
+
+// Once the event loop has ended, a thread the device holds up does not keep the process: it
+// ends at once with status 0, and the thread never runs into the process's static
+// destruction.
+TEST_F(WithHeldMeterThread, doesNotOutliveTheEndOfTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    startDevice(0x0007); // no strips: the window's own going is short even on a busy machine
+    MainWindow& w = window();
+    ASSERT_TRUE(meterThreadRunsAndReported(w));
+    EXPECT_EXIT(
+        {
+            w.meterThreadMade = [this](MixerMeterThread& thread) {
+                thread.onPause = [this] {
+                    held_ = true;
+                    // Far longer than any quit, as a device that never answers would.
+                    std::promise<void> never;
+                    never.get_future().wait_for(std::chrono::minutes(2));
+                    std::fputs("the held meter thread ended\n", stderr);
+                };
+            };
+            w.handle_meter_thread();
+            const bool held = waitUntil([&] { return held_.load(); }, std::chrono::minutes(1));
+            window_.release(); // the end of the process deletes it
+            std::exit(held ? endPanelProcess(0) : 3);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("held meter thread")));
+}
+
+// A quit signal that comes while a retry is due ends the event loop without that retry: a
+// device that does not answer would hold the loop's end for the retry's open.
+TEST_F(ShellWindow, aQuitSignalEndsTheLoopWithoutTheRetryDueWithIt) {
+    MainWindow& w = window(); // no device: the retry runs
+    ASSERT_TRUE(w.timerForFreshDevice.isActive() ||
+                waitUntil([&] { return w.timerForFreshDevice.isActive(); }));
+    const QuitSignals quitSignals(*qApp);
+    const unsigned generation = w.meterGeneration();
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    w.timerForFreshDevice.start(0); // due in the same turn of the loop as the signal
+    QTimer safety;                  // a loop the signal does not end still ends the test
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [] { QApplication::exit(1); });
+    safety.start(std::chrono::seconds(30));
+    EXPECT_EQ(QApplication::exec(), 0) << "the signal did not end the loop";
+    EXPECT_EQ(w.meterGeneration(), generation) << "a retry ran after the quit signal";
+    EXPECT_FALSE(w.timerForFreshDevice.isActive());
+}
 
 // Quit gives the requests the sender still has for the device its patience, and no more.
 struct SenderAtQuit {

@@ -31,6 +31,10 @@ using json = nlohmann::ordered_json;
 
 // Long enough for a sanitizer build on a loaded machine; only a fault runs it out.
 inline constexpr std::chrono::seconds kPatience{30};
+// A program's start (the panel builds and styles its whole window before it connects) is no
+// promise: under a sanitizer on a machine busy with other work it takes minutes. Only a
+// program that is stuck runs this out.
+inline constexpr std::chrono::minutes kStartPatience{5};
 
 // Waits with the event loop turning, so queued signals, timers and process output are
 // handled meanwhile.
@@ -86,6 +90,10 @@ public:
     [[nodiscard]] bool waitForOutput(std::string_view part,
                                      std::chrono::milliseconds within = kPatience) {
         return waitFor([&] { return printed(part) || !running(); }, within) && printed(part);
+    }
+    // A line the program prints once it has come so far in its start.
+    [[nodiscard]] bool waitForStart(std::string_view part) {
+        return waitForOutput(part, kStartPatience);
     }
 
     // Sends the signal and reaps the program; true when it ended within the deadline.
@@ -177,7 +185,7 @@ protected:
 
     void startDaemon(const QStringList& arguments = {}) {
         daemon_ = std::make_unique<Program>(QStringLiteral(BRISEL_BUSD), arguments);
-        ASSERT_TRUE(daemon_->waitForOutput("brisel-busd: serving")) << daemon_->output();
+        ASSERT_TRUE(daemon_->waitForStart("brisel-busd: serving")) << daemon_->output();
     }
 
     Finished busctl(const QStringList& words) {

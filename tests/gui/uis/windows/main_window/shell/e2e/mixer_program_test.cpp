@@ -83,6 +83,18 @@ protected:
         writeUserFile("buses.json", buses.dump(4));
     }
 
+    // The panel without LeakSanitizer's check at its exit (in a sanitized build): under load
+    // that check takes seconds after the program is done, and a quit's bound is on what the
+    // program does.
+    static QProcessEnvironment withoutLeakCheckAtExit() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           options.isEmpty() ? QStringLiteral("detect_leaks=0")
+                                             : options + QStringLiteral(":detect_leaks=0"));
+        return environment;
+    }
+
     // Whether a thread of the program waits for a message, as a device request waits for
     // its answer.
     static bool waitsInReceive(qint64 pid) {
@@ -197,16 +209,18 @@ protected:
         long before = cpuTicks(pid);
         QElapsedTimer window;
         window.start();
-        return waitFor([&] {
-            if (window.elapsed() < 500) {
-                return false;
-            }
-            const long now = cpuTicks(pid);
-            const bool idle = now - before < perHalfSecond / 10;
-            before = now;
-            window.restart();
-            return idle;
-        });
+        return waitFor(
+            [&] {
+                if (window.elapsed() < 500) {
+                    return false;
+                }
+                const long now = cpuTicks(pid);
+                const bool idle = now - before < perHalfSecond / 10;
+                before = now;
+                window.restart();
+                return idle;
+            },
+            kStartPatience);
     }
 
     // Panels still running are asked to quit: a killed one would leave its single-instance
@@ -224,7 +238,7 @@ protected:
 
 TEST_F(MixerProgram, aSecondPanelSaysSoAndExitsWithZeroWhileTheFirstRunsOn) {
     Program& first = startPanel();
-    ASSERT_TRUE(first.waitForOutput(kConnected)) << first.output();
+    ASSERT_TRUE(first.waitForStart(kConnected)) << first.output();
 
     Program& second = startPanel();
     ASSERT_TRUE(second.waitForExit()) << second.output();
@@ -239,11 +253,11 @@ TEST_F(MixerProgram, aSecondPanelSaysSoAndExitsWithZeroWhileTheFirstRunsOn) {
 
 TEST_F(MixerProgram, aPanelKilledOutrightDoesNotBlockTheNextOne) {
     Program& killed = startPanel();
-    ASSERT_TRUE(killed.waitForOutput(kConnected)) << killed.output();
+    ASSERT_TRUE(killed.waitForStart(kConnected)) << killed.output();
     ASSERT_TRUE(killed.signalAndWait(SIGKILL));
 
     Program& next = startPanel();
-    ASSERT_TRUE(next.waitForOutput(kConnected)) << next.output();
+    ASSERT_TRUE(next.waitForStart(kConnected)) << next.output();
     EXPECT_FALSE(next.printed(kAlreadyRunning));
 
     // Clearing what the killed panel left must not clear a live panel's guard.
@@ -258,7 +272,7 @@ class AQuitSignal : public MixerProgram, public ::testing::WithParamInterface<in
 
 TEST_P(AQuitSignal, endsThePanelWithItsStateStored) {
     Program& panel = startPanel();
-    ASSERT_TRUE(panel.waitForOutput(kDeviceChecked)) << panel.output();
+    ASSERT_TRUE(panel.waitForStart(kDeviceChecked)) << panel.output();
     ASSERT_TRUE(panel.signalAndWait(GetParam())) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
     EXPECT_TRUE(panel.printed("app quit")) << panel.output();
@@ -268,7 +282,7 @@ TEST_P(AQuitSignal, endsThePanelWithItsStateStored) {
 
     // The panel let go of its guard: the next one starts.
     Program& next = startPanel();
-    EXPECT_TRUE(next.waitForOutput(kDeviceChecked)) << next.output();
+    EXPECT_TRUE(next.waitForStart(kDeviceChecked)) << next.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignal, ::testing::Values(SIGINT, SIGTERM),
@@ -284,7 +298,7 @@ TEST_P(AQuitSignal, insideTheSettingsMuteLeavesNeitherTheDeviceNorTheFilesMuted)
                   R"({"usb_buffer": "48", "audio_buffer": "256", "sampleRate": "48000",
                       "clock": "INTERNAL", "safemode": "ON", "wdmNumbers": "1"})");
     Program& panel = startPanel();
-    ASSERT_TRUE(panel.waitForOutput("Driver is need reset!")) << panel.output();
+    ASSERT_TRUE(panel.waitForStart("Driver is need reset!")) << panel.output();
     ASSERT_TRUE(panel.signalAndWait(GetParam())) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
     EXPECT_EQ(storedMuteStatus(), false);
@@ -301,8 +315,8 @@ class AQuitSignalInAStall : public MixerProgram,
 
 TEST_P(AQuitSignalInAStall, endsThePanelWithinTwoSecondsWithItsStateStored) {
     const auto [signal, stall] = GetParam();
-    Program& panel = startPanel();
-    ASSERT_TRUE(panel.waitForOutput("no need to change")) << panel.output();
+    Program& panel = startPanel({}, withoutLeakCheckAtExit());
+    ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
     ASSERT_TRUE(settled(panel.pid())) << panel.output();
     const std::size_t before = panel.output().size();
     const StoppedDaemon stopped(*daemon_);
@@ -345,10 +359,12 @@ class TrayQuitInAStall : public MixerProgram, public ::testing::WithParamInterfa
 
 TEST_P(TrayQuitInAStall, endsWithinTwoSecondsWithItsStateStored) {
     MainWindow& w = window();
-    ASSERT_TRUE(waitFor([&] {
-        return w.pipe_thread && w.pipe_thread->isRunning() && w.timerForRecall &&
-               !w.timerForRecall->isActive();
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return w.pipe_thread && w.pipe_thread->isRunning() && w.timerForRecall &&
+                   !w.timerForRecall->isActive();
+        },
+        kStartPatience));
     std::optional<int> ended;
     w.endProcess = [&](int status) { ended = status; };
     const unsigned generation = w.meterGeneration();
@@ -378,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Stalls, TrayQuitInAStall,
 // reconnects, rebuilds and polls.
 TEST_F(MixerProgram, reconnectsOnceTheDeviceAnswersAgainAfterAStallPastItsQueue) {
     Program& panel = startPanel();
-    ASSERT_TRUE(panel.waitForOutput("no need to change")) << panel.output();
+    ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
     const std::size_t before = panel.output().size();
     {
         const StoppedDaemon stopped(*daemon_);
@@ -389,9 +405,11 @@ TEST_F(MixerProgram, reconnectsOnceTheDeviceAnswersAgainAfterAStallPastItsQueue)
                              [&] { return countOf(panel.output().substr(before), kFailedOpen); }))
             << panel.output();
     }
-    EXPECT_TRUE(waitFor([&] {
-        return countOf(panel.output().substr(before), std::string(kConnected)) > 0;
-    })) << panel.output();
+    // The reconnection rebuilds the window's strips, as its start did.
+    EXPECT_TRUE(
+        waitFor([&] { return countOf(panel.output().substr(before), std::string(kConnected)) > 0; },
+                kStartPatience))
+        << panel.output();
 }
 
 // Qt's own options reach the application object whole: the screen probe before it takes
@@ -402,7 +420,7 @@ TEST_F(MixerProgram, takesQtsOptionsFromItsCommandLine) {
                        QStringLiteral("brisel-no-such-platform"));
     Program& panel =
         startPanel({QStringLiteral("-platform"), QStringLiteral("offscreen")}, environment);
-    ASSERT_TRUE(panel.waitForOutput(kDeviceChecked)) << panel.output();
+    ASSERT_TRUE(panel.waitForStart(kDeviceChecked)) << panel.output();
     ASSERT_TRUE(panel.signalAndWait(SIGTERM)) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
 }

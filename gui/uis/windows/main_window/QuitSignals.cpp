@@ -1,0 +1,67 @@
+#include "gui/uis/windows/main_window/QuitSignals.h"
+
+#include "main_window.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int quitSignalPipe[2] = {-1, -1};
+struct sigaction previousInt {};
+struct sigaction previousTerm {};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    (void)!::write(quitSignalPipe[1], &byte, 1);
+}
+
+// A retry due in the same turn of the event loop as the quit would otherwise open the
+// device once more before the loop ends, and a device that does not answer holds it.
+void stopReconnecting() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<MainWindow*>(widget)) {
+            panel->timerForFreshDevice.stop();
+        }
+    }
+}
+
+} // namespace
+
+QuitSignals::QuitSignals(QApplication& app) {
+    if (quitSignalPipe[0] >= 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0) {
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(quitSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        (void)!::read(quitSignalPipe[0], &byte, 1);
+        stopReconnecting();
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &previousInt);
+    ::sigaction(SIGTERM, &action, &previousTerm);
+}
+
+QuitSignals::~QuitSignals() {
+    if (!notifier_) {
+        return;
+    }
+    ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    notifier_.reset();
+    for (int& fd : quitSignalPipe) {
+        ::close(fd);
+        fd = -1;
+    }
+}

@@ -1,0 +1,23 @@
+#pragma once
+// SIGINT and SIGTERM end the panel's event loop as a close of its last window would, so the
+// panel stores its state on the way out. The handler only writes a byte; the loop does the
+// rest: it stops every panel's reconnection first, then quits.
+
+#include <memory>
+
+class QApplication;
+class QSocketNotifier;
+
+class QuitSignals {
+public:
+    // Takes both signals for the application's event loop; one at a time per process.
+    // Made after the application and gone before it.
+    explicit QuitSignals(QApplication& app);
+    // Gives the signals back to what had them before.
+    ~QuitSignals();
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+private:
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
