@@ -285,6 +285,17 @@ protected:
         };
     }
 
+    // A new meter thread, made by a reconnection while the device is there and held at its
+    // first pause; nothing when it never got there.
+    QPointer<MixerMeterThread> holdANewMeterThread(MainWindow& w) {
+        holdTheNextMeterThread(w);
+        w.handle_meter_thread();
+        if (!waitUntil([&] { return held_.load(); })) {
+            return nullptr;
+        }
+        return w.mixer_meter_thread.get();
+    }
+
     std::promise<void> release_;
     std::shared_future<void> released_ = release_.get_future().share();
     std::atomic<bool> held_{false};
@@ -297,10 +308,8 @@ TEST_P(HeldMeterThread, isWaitedForAMomentOnly) {
     startDevice(0x0001);
     MainWindow& w = window();
     ASSERT_TRUE(meterThreadRunsAndReported(w));
-    holdTheNextMeterThread(w);
-    w.handle_meter_thread(); // a reconnection: the device is there, the new thread polls
-    ASSERT_TRUE(waitUntil([&] { return held_.load(); }));
-    QPointer<MixerMeterThread> heldThread = w.mixer_meter_thread.get();
+    const QPointer<MixerMeterThread> heldThread = holdANewMeterThread(w);
+    ASSERT_TRUE(heldThread) << "the new meter thread never paused";
     std::optional<int> ended;
     w.endProcess = [&](int status) { ended = status; };
 
@@ -347,10 +356,8 @@ TEST_F(WithHeldMeterThread, isNotWaitedForByTheNextRetry) {
     startDevice(0x0001);
     MainWindow& w = window();
     ASSERT_TRUE(meterThreadRunsAndReported(w));
-    holdTheNextMeterThread(w);
-    w.handle_meter_thread();
-    ASSERT_TRUE(waitUntil([&] { return held_.load(); }));
-    QPointer<MixerMeterThread> heldThread = w.mixer_meter_thread.get();
+    const QPointer<MixerMeterThread> heldThread = holdANewMeterThread(w);
+    ASSERT_TRUE(heldThread) << "the new meter thread never paused";
     device_.reset();
     w.meterThreadMade = [](MixerMeterThread&) {};
 
@@ -371,10 +378,8 @@ TEST_F(WithHeldMeterThread, stoppingTheThreadsLeavesTheSenderItsShareOfTheQuit) 
     startDevice(0x0001);
     MainWindow& w = window();
     ASSERT_TRUE(meterThreadRunsAndReported(w));
-    holdTheNextMeterThread(w);
-    w.handle_meter_thread();
-    ASSERT_TRUE(waitUntil([&] { return held_.load(); }));
-    QPointer<MixerMeterThread> heldThread = w.mixer_meter_thread.get();
+    const QPointer<MixerMeterThread> heldThread = holdANewMeterThread(w);
+    ASSERT_TRUE(heldThread) << "the new meter thread never paused";
 
     QElapsedTimer clock;
     clock.start();
