@@ -28,29 +28,7 @@ using brisel::busdriver::bench::request;
 
 namespace {
 
-struct Settings {
-    double seconds = 10.0;
-    uint32_t frames = 64;
-    uint32_t rate = 48000;
-};
-
-bool parse(int argc, char** argv, Settings& s) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view flag = argv[i];
-        const char* value = argv[i + 1];
-        if (flag == "--seconds") {
-            s.seconds = std::atof(value);
-        } else if (flag == "--frames") {
-            s.frames = static_cast<uint32_t>(std::atoi(value));
-        } else if (flag == "--rate") {
-            s.rate = static_cast<uint32_t>(std::atoi(value));
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1 && s.seconds > 0 && isSupportedBufferSize(s.frames) &&
-           isSupportedSampleRate(s.rate);
-}
+using Settings = brisel::busdriver::bench::StreamSettings;
 
 struct Stats {
     double median = 0, p99 = 0, max = 0;
@@ -76,7 +54,7 @@ void print(const char* what, const Stats& s, int64_t period) {
 
 int main(int argc, char** argv) {
     Settings settings;
-    if (!parse(argc, argv, settings)) {
+    if (!brisel::busdriver::bench::parseStream(argc, argv, settings)) {
         std::fprintf(stderr,
                      "usage: busdriver_clock_bench [--seconds S] [--frames N] [--rate HZ]\n");
         return 2;

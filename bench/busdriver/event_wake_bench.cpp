@@ -68,31 +68,21 @@ void realtimePriority() {
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
-struct Settings {
+struct Settings : brisel::busdriver::bench::StreamSettings {
     int rounds = 6;
-    double seconds = 2.0;
-    uint32_t frames = 64;
-    uint32_t rate = 48000;
 };
 
 bool parse(int argc, char** argv, Settings& s) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view flag = argv[i];
-        const char* value = argv[i + 1];
-        if (flag == "--rounds") {
-            s.rounds = std::atoi(value);
-        } else if (flag == "--seconds") {
-            s.seconds = std::atof(value);
-        } else if (flag == "--frames") {
-            s.frames = static_cast<uint32_t>(std::atoi(value));
-        } else if (flag == "--rate") {
-            s.rate = static_cast<uint32_t>(std::atoi(value));
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1 && s.rounds > 0 && s.seconds > 0 && isSupportedBufferSize(s.frames) &&
-           isSupportedSampleRate(s.rate);
+    s.seconds = 2.0;
+    return brisel::busdriver::bench::parseStream(argc, argv, s,
+                                                 [&](std::string_view flag, const char* value) {
+                                                     if (flag != "--rounds") {
+                                                         return false;
+                                                     }
+                                                     s.rounds = std::atoi(value);
+                                                     return true;
+                                                 }) &&
+           s.rounds > 0;
 }
 
 // The host's events, and one more that ends its wait.
