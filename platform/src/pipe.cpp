@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace brisel::win32 {
@@ -48,6 +51,7 @@ std::function<void()>& connectWaitHook() {
 
 struct InstanceFile {
     pid_t pid = 0;
+    uint64_t serial = 0;
     bool message = false;
 };
 
@@ -66,7 +70,11 @@ std::optional<InstanceFile> parseInstanceFile(const std::string& name) {
     if (end != name.c_str() + dash || pid <= 0) {
         return std::nullopt;
     }
-    return InstanceFile{static_cast<pid_t>(pid), kind == "msg"};
+    const unsigned long long serial = std::strtoull(name.c_str() + dash + 1, &end, 10);
+    if (end != name.c_str() + dot) {
+        return std::nullopt;
+    }
+    return InstanceFile{static_cast<pid_t>(pid), serial, kind == "msg"};
 }
 
 bool processAlive(pid_t pid) {
@@ -99,8 +107,11 @@ std::vector<std::pair<fs::path, InstanceFile>> liveInstances(const fs::path& dir
         }
         found.emplace_back(entry.path(), *file);
     }
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Oldest first, as the numbers say ("9" before "10"): a client takes the instance that
+    // has waited longest, so a server that keeps several listening reads them in turn.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.second.pid, a.second.serial) < std::pair(b.second.pid, b.second.serial);
+    });
     return found;
 }
 

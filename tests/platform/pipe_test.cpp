@@ -1,13 +1,16 @@
 #include <windows.h>
 
 #include "brisel/pipe_hooks.h"
+#include "brisel/runtime.h"
 #include "brisel/test_runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -180,6 +183,62 @@ TEST_F(Pipes, secondInstanceServesTheNextClient) {
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, "AB");
     for (HANDLE h : {a, b, one, two}) {
+        CloseHandle(h);
+    }
+}
+
+// The serial in the name of the newest instance file of `pipe`.
+uint64_t newestSerial(const char* pipe) {
+    uint64_t newest = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(*brisel::runtime::pipeSocketPath(pipe))) {
+        const std::string name = entry.path().filename().string();
+        newest = std::max<uint64_t>(newest, std::stoull(name.substr(name.find('-') + 1)));
+    }
+    return newest;
+}
+
+TEST_F(Pipes, clientsTakeTheInstancesInTheOrderTheyWereMade) {
+    // Made so that the serials cross a power of ten, where "10" sorts before "9" as text.
+    const auto crossesNext = [](uint64_t serial) {
+        uint64_t power = 10;
+        while (power <= serial + 1) {
+            power *= 10;
+        }
+        return serial + 2 == power;
+    };
+    for (;;) {
+        HANDLE probe = createMessagePipe();
+        ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+        const uint64_t serial = newestSerial(kPipe);
+        CloseHandle(probe);
+        if (crossesNext(serial)) {
+            break;
+        }
+    }
+    std::vector<HANDLE> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(createMessagePipe());
+    }
+    std::vector<HANDLE> clients;
+    for (const char* text : {"A", "B", "C"}) {
+        clients.push_back(openClient());
+        ASSERT_NE(clients.back(), INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_TRUE(writeAll(clients.back(), text));
+    }
+    std::string seen;
+    for (HANDLE server : servers) {
+        ConnectNamedPipe(server, nullptr);
+        char c = '?';
+        DWORD read = 0;
+        EXPECT_TRUE(ReadFile(server, &c, 1, &read, nullptr));
+        seen += c;
+    }
+    EXPECT_EQ(seen, "ABC");
+    for (HANDLE h : clients) {
+        CloseHandle(h);
+    }
+    for (HANDLE h : servers) {
         CloseHandle(h);
     }
 }

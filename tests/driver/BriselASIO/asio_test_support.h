@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -129,15 +130,17 @@ struct RecordingHost {
                                           bufferSwitchTimeInfo};
 };
 
-// The panel's end of "\\.\pipe\BriselASIOToPannel": takes one message per connection.
+// The panel's end of "\\.\pipe\BriselASIOToPannel": takes one message per connection. The
+// driver does not retry a pipe without a listening instance, and a host sends its messages
+// back to back, so the server keeps several instances listening ahead and reads them oldest
+// first, which is the order the clients took them in.
 class PanelStatusServer {
 public:
     PanelStatusServer() {
         stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        pipe_ = CreateNamedPipeA(kPanelStatusPipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1024,
-                                 1024, 0, nullptr);
-        EXPECT_NE(pipe_, INVALID_HANDLE_VALUE);
+        for (std::size_t i = 0; i < kListeningAhead; ++i) {
+            instances_.push_back(makeInstance());
+        }
         thread_ = std::thread([this] { serve(); });
     }
     PanelStatusServer(const PanelStatusServer&) = delete;
@@ -145,7 +148,9 @@ public:
     ~PanelStatusServer() {
         SetEvent(stopEvent_);
         thread_.join();
-        CloseHandle(pipe_);
+        for (HANDLE instance : instances_) {
+            CloseHandle(instance);
+        }
         CloseHandle(stopEvent_);
     }
 
@@ -153,10 +158,8 @@ public:
         const std::lock_guard lock(mutex_);
         return messages_;
     }
-    // The messages have come and the server listens again: the next sender finds it (the
-    // driver does not retry a pipe that has no listening instance).
     bool waitForMessages(std::size_t count) const {
-        return waitUntil([&] { return messages().size() >= count && listening_; });
+        return waitUntil([&] { return messages().size() >= count; });
     }
 
     // {usb_buffer, asio_buffer, sampleRate, asioStatus, openPannel}
@@ -174,47 +177,58 @@ public:
     }
 
 private:
+    static constexpr std::size_t kListeningAhead = 4;
+
+    static HANDLE makeInstance() {
+        const HANDLE pipe =
+            CreateNamedPipeA(kPanelStatusPipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                             PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr);
+        EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+        return pipe;
+    }
+
+    // Whether the oldest instance has its client; false once the server stops.
+    bool waitForClient(HANDLE pipe, HANDLE connected) const {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = connected;
+        ResetEvent(connected);
+        if (ConnectNamedPipe(pipe, &overlapped) != 0 || GetLastError() == ERROR_PIPE_CONNECTED) {
+            return true;
+        }
+        if (GetLastError() != ERROR_IO_PENDING) {
+            return false;
+        }
+        const HANDLE waits[2] = {connected, stopEvent_};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            CancelIoEx(pipe, &overlapped);
+            return false;
+        }
+        DWORD unused = 0;
+        return GetOverlappedResult(pipe, &overlapped, &unused, FALSE) != 0;
+    }
+
     void serve() {
-        HANDLE connected = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        for (;;) {
-            OVERLAPPED overlapped{};
-            overlapped.hEvent = connected;
-            ResetEvent(connected);
-            bool ready = ConnectNamedPipe(pipe_, &overlapped) != 0;
-            if (!ready && GetLastError() == ERROR_PIPE_CONNECTED) {
-                ready = true;
-            } else if (!ready && GetLastError() == ERROR_IO_PENDING) {
-                listening_ = true;
-                const HANDLE waits[2] = {connected, stopEvent_};
-                const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-                if (woke != WAIT_OBJECT_0) {
-                    CancelIoEx(pipe_, &overlapped);
-                    break;
-                }
-                DWORD unused = 0;
-                ready = GetOverlappedResult(pipe_, &overlapped, &unused, FALSE) != 0;
-            }
-            listening_ = false;
-            if (!ready) {
-                break;
-            }
+        const HANDLE connected = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        while (waitForClient(instances_.front(), connected)) {
             std::vector<uint8_t> buffer(1024);
             DWORD read = 0;
-            if (ReadFile(pipe_, buffer.data(), 1024, &read, nullptr)) {
+            if (ReadFile(instances_.front(), buffer.data(), 1024, &read, nullptr)) {
                 buffer.resize(read);
                 const std::lock_guard lock(mutex_);
                 messages_.push_back(buffer);
             }
-            DisconnectNamedPipe(pipe_);
+            CloseHandle(instances_.front());
+            instances_.pop_front();
+            instances_.push_back(makeInstance());
         }
         CloseHandle(connected);
     }
 
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
     HANDLE stopEvent_ = nullptr;
+    std::deque<HANDLE> instances_; // oldest first; only the server thread touches it
     mutable std::mutex mutex_;
     std::vector<std::vector<uint8_t>> messages_;
-    std::atomic<bool> listening_{false};
     std::thread thread_;
 };
 
