@@ -105,14 +105,18 @@ void restorePanelThenBuses(MainWindow& window, const std::optional<json>& panel,
 
 } // namespace
 
-int endPanelProcess(int status) {
+std::vector<MainWindow*> panelWindows() {
     std::vector<MainWindow*> panels;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* panel = qobject_cast<MainWindow*>(widget)) {
             panels.push_back(panel);
         }
     }
-    for (MainWindow* panel : panels) {
+    return panels;
+}
+
+int endPanelProcess(int status) {
+    for (MainWindow* panel : panelWindows()) {
         delete panel; // stops its threads before the application goes
     }
     // The restores a window sent on its way out get a moment to reach the device. Threads

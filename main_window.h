@@ -40,6 +40,10 @@ class SingleInstanceGuard;
 class TrayIcon;
 class BriselIoControl;
 class ChannelStrip;
+class MainWindow;
+
+// Every panel window of the process (a preset reload makes a new one beside the old).
+std::vector<MainWindow*> panelWindows();
 
 // The end of the panel process once its event loop has ended: every panel window goes,
 // stopping its threads. When nothing of theirs runs any more the status comes back, for the

@@ -4,6 +4,7 @@
 
 #include "bench_support.h"
 #include "brisel/busdriver/device.h"
+#include "brisel/test_runtime.h"
 #include "brisel/wire.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -59,12 +59,7 @@ int main(int argc, char** argv) {
                      "usage: busdriver_clock_bench [--seconds S] [--frames N] [--rate HZ]\n");
         return 2;
     }
-    std::string runtime = (std::filesystem::temp_directory_path() / "brisel-bench-XXXXXX").string();
-    if (::mkdtemp(runtime.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    ::setenv("BRISEL_RUNTIME_DIR", (runtime + "/run").c_str(), 1);
+    const brisel::testing::TempRuntime runtime;
 
     const int64_t period = clockDeadlineNs(0, 1, settings.frames, settings.rate);
     const auto expected = std::size_t(settings.seconds * 1e9 / double(period)) + 16;
@@ -163,7 +158,5 @@ int main(int argc, char** argv) {
         std::printf("target (no missed periods, p99 error < 10%% of the period): %s\n",
                     met ? "met" : "NOT met");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(runtime, ignored);
     return status;
 }

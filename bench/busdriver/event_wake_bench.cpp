@@ -15,6 +15,7 @@
 #include "bench_support.h"
 #include "brisel/busdriver/device.h"
 #include "brisel/busdriver/event_writer.h"
+#include "brisel/test_runtime.h"
 #include "brisel/wire.h"
 #include "host_stats.h"
 
@@ -27,7 +28,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -322,12 +322,7 @@ int main(int argc, char** argv) {
                              "[--frames N] [--rate HZ]\n");
         return 2;
     }
-    std::string runtime = (std::filesystem::temp_directory_path() / "brisel-bench-XXXXXX").string();
-    if (::mkdtemp(runtime.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    ::setenv("BRISEL_RUNTIME_DIR", (runtime + "/run").c_str(), 1);
+    const brisel::testing::TempRuntime runtime;
     const int64_t period = clockDeadlineNs(0, 1, settings.frames, settings.rate);
     std::array<Round, kWays.size()> ways;
     int status = 0;
@@ -356,8 +351,6 @@ int main(int argc, char** argv) {
         }
         device.stop();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(runtime, ignored);
     if (status != 0) {
         return status;
     }

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QWidget>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -24,10 +23,8 @@ void onQuitSignal(int) {
 // A retry due in the same turn of the event loop as the quit would otherwise open the
 // device once more before the loop ends, and a device that does not answer holds it.
 void stopReconnecting() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* panel = qobject_cast<MainWindow*>(widget)) {
-            panel->timerForFreshDevice.stop();
-        }
+    for (MainWindow* panel : panelWindows()) {
+        panel->timerForFreshDevice.stop();
     }
 }
 

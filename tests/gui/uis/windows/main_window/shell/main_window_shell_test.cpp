@@ -480,8 +480,8 @@ TEST_F(ShellWindow, aPresetLoadReplacesTheWindowAndLeavesNoStripOfTheOldOne) {
     StdoutCapture quiet;
     w.tray_icon->loadPresetAction->trigger();
     MainWindow* next = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* panel = qobject_cast<MainWindow*>(widget); panel && panel != &w) {
+    for (MainWindow* panel : panelWindows()) {
+        if (panel != &w) {
             next = panel;
         }
     }

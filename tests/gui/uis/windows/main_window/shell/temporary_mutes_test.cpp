@@ -17,7 +17,6 @@
 #include "shell_test_support.h"
 #include "window/window_fixture.h"
 
-#include <QApplication>
 #include <QSlider>
 #include <QTest>
 
@@ -115,12 +114,8 @@ protected:
 
     // Windows a reload made, beside the test's own.
     std::vector<MainWindow*> otherPanels() const {
-        std::vector<MainWindow*> panels;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* panel = qobject_cast<MainWindow*>(widget); panel && panel != window_.get()) {
-                panels.push_back(panel);
-            }
-        }
+        std::vector<MainWindow*> panels = panelWindows();
+        std::erase(panels, window_.get());
         return panels;
     }
 
