@@ -2,12 +2,18 @@
 
 #include "brisel/json_reader.h"
 #include "brisel/runtime.h"
+#include "brisel/wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <sstream>
@@ -23,7 +29,16 @@ namespace brisel::busdriver {
 namespace {
 
 constexpr std::size_t kMaxRequestLine = 64 * 1024;
-constexpr auto kFollowPoll = std::chrono::milliseconds(200);
+constexpr auto kFollowPoll = std::chrono::milliseconds(50);
+// A unix stream socket reports POLLOUT only once about three quarters of its queue have
+// drained, so a client that reads steadily but slowly would look like one that reads
+// nothing: a blocked answer tries its send again this often.
+constexpr auto kRoomRecheck = std::chrono::milliseconds(10);
+// How long a stopping server lets its connections finish their answers (a follower gets
+// the last entries and the end of its answer) before it shuts the rest down.
+constexpr auto kStopGrace = std::chrono::milliseconds(250);
+// A finite answer that busctl holds in memory up to this size, and beyond in a file.
+constexpr std::size_t kSpoolMemoryBytes = 8u << 20;
 
 CommandResult failed(std::string error) {
     return CommandResult{false, std::move(error), {}};
@@ -94,7 +109,8 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
 }
 
 // The whole of text by the deadline: a client that takes its output slowly, a piece at a
-// time, gets no more time than one that takes none.
+// time, gets no more time than one that takes none. Any room the client makes is used at
+// once, not only the room that POLLOUT waits for.
 bool writeAll(int fd, std::string_view text, Clock::time_point deadline) {
     while (!text.empty()) {
         const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -105,10 +121,10 @@ bool writeAll(int fd, std::string_view text, Clock::time_point deadline) {
         if (sent < 0 && errno == EINTR) {
             continue;
         }
-        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
-            !waitReady(fd, POLLOUT, deadline)) {
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || Clock::now() >= deadline) {
             return false;
         }
+        waitReady(fd, POLLOUT, std::min(deadline, Clock::now() + kRoomRecheck));
     }
     return true;
 }
@@ -145,7 +161,8 @@ std::optional<std::string> readLine(int fd, std::chrono::milliseconds limit) {
 // A line for a connection the server will not serve: sent only if it fits in the socket's
 // buffer at once, so no client can make the accept loop wait.
 void refuse(int fd, const std::string& error) {
-    const std::string line = nlohmann::ordered_json{{"ok", false}, {"error", error}}.dump() + "\n";
+    const std::string line = nlohmann::ordered_json{{"ok", false}, {"error", error}}.dump() + "\n" +
+                             std::string(kAnswerEnd);
     (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(fd);
 }
@@ -268,15 +285,7 @@ void ControlServer::stop() {
         const uint64_t one = 1;
         (void)!::write(wakeFd_, &one, sizeof(one));
         acceptThread_.join();
-        // A client that neither sends nor reads must not hold up the shut-down.
-        for (Connection& connection : connections_) {
-            ::shutdown(connection.fd, SHUT_RDWR);
-        }
-        for (Connection& connection : connections_) {
-            connection.thread.join();
-            ::close(connection.fd);
-        }
-        connections_.clear();
+        finishConnections();
         ::unlink(path_.c_str());
     }
     for (int* fd : {&listenFd_, &wakeFd_}) {
@@ -285,6 +294,27 @@ void ControlServer::stop() {
             *fd = -1;
         }
     }
+}
+
+// Answers under way get a moment to end whole; then a client that neither sends nor reads
+// must not hold up the shut-down. The accept thread has ended, so nothing adds to the list.
+void ControlServer::finishConnections() {
+    {
+        std::unique_lock lock(connectionsMutex_);
+        connectionFinished_.wait_for(lock, kStopGrace, [&] {
+            return std::ranges::all_of(connections_, [](const Connection& connection) {
+                return connection.finished->load();
+            });
+        });
+    }
+    for (Connection& connection : connections_) {
+        ::shutdown(connection.fd, SHUT_RDWR);
+    }
+    for (Connection& connection : connections_) {
+        connection.thread.join();
+        ::close(connection.fd);
+    }
+    connections_.clear();
 }
 
 void ControlServer::acceptLoop() {
@@ -344,7 +374,11 @@ void ControlServer::admit(int fd) {
                     std::fprintf(stderr, "brisel-busd: control client dropped: %s\n", error.what());
                 }
                 ::shutdown(fd, SHUT_RDWR);
-                *finished = true;
+                {
+                    const std::lock_guard finishedLock(connectionsMutex_);
+                    *finished = true;
+                }
+                connectionFinished_.notify_all();
             });
         } catch (...) {
             connections_.pop_back();
@@ -367,7 +401,7 @@ void ControlServer::serve(int fd) {
         words = json::parseBounded<nlohmann::json>(*line).get<std::vector<std::string>>();
     } catch (const std::exception&) {
         writeAll(fd, nlohmann::ordered_json{{"ok", false}, {"error", "bad request line"}}.dump() +
-                         "\n");
+                         "\n" + std::string(kAnswerEnd));
         return;
     }
     CommandResult result;
@@ -384,29 +418,181 @@ void ControlServer::serve(int fd) {
     for (const std::string& out : result.lines) {
         text += out + "\n";
     }
-    if (writeAll(fd, text) && result.log) {
-        sendLog(fd, result.follow);
+    if (!result.log) {
+        writeAll(fd, text + std::string(kAnswerEnd));
+        return;
+    }
+    if (writeAll(fd, text) && sendLog(fd, result.follow)) {
+        writeAll(fd, kAnswerEnd);
     }
 }
 
 // The log as it is now, and with follow what is logged after, a piece at a time: a client
 // that reads slowly, stops reading or hangs up costs one piece, and a shut-down that shuts
-// the connection down ends the next write.
-void ControlServer::sendLog(int fd, bool follow) {
+// the connection down ends the next write. True when it was sent whole: for a follower,
+// up to the server's stop.
+bool ControlServer::sendLog(int fd, bool follow) {
     const auto write = [fd](std::string_view piece) { return writeAll(fd, piece); };
     uint64_t seq = 0;
-    if (!device_.streamLog(seq, device_.lastLoggedSeq(), write) || !follow) {
-        return;
+    if (!device_.streamLog(seq, device_.lastLoggedSeq(), write)) {
+        return false;
     }
-    while (running_ && !peerClosed(fd)) {
+    if (!follow) {
+        return true;
+    }
+    while (running_) {
+        if (peerClosed(fd)) {
+            return false;
+        }
         if (device_.waitForLog(seq, kFollowPoll) &&
             !device_.streamLog(seq, std::numeric_limits<uint64_t>::max(), write)) {
-            return;
+            return false;
         }
     }
     // What was logged before the server stopped still reaches the follower.
-    device_.streamLog(seq, device_.lastLoggedSeq(), write);
+    return device_.streamLog(seq, device_.lastLoggedSeq(), write);
 }
+
+namespace {
+
+// An unnamed file in the temporary folder: it goes with its descriptor.
+wire::UniqueFd unnamedTemporaryFile(std::string& error) {
+    const char* variable = std::getenv("TMPDIR");
+    const std::string folder = variable && *variable ? variable : "/tmp";
+    wire::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string path = folder + "/brisel-busctl-XXXXXX";
+        fd.reset(::mkostemp(path.data(), O_CLOEXEC));
+        if (fd) {
+            ::unlink(path.c_str());
+        }
+    }
+    if (!fd) {
+        error = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
+    }
+    return fd;
+}
+
+bool writeFile(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The output lines of a finite answer, held until it is whole: in memory while small, in
+// an unnamed temporary file beyond, so no log has to fit in memory.
+class HeldLines {
+public:
+    bool add(std::string_view text) {
+        if (!file_ && memory_.size() + text.size() <= kSpoolMemoryBytes) {
+            memory_.append(text);
+            return true;
+        }
+        if (!file_) {
+            file_ = unnamedTemporaryFile(error_);
+            if (!file_ || !writeFile(file_.get(), memory_)) {
+                return failed();
+            }
+            memory_ = std::string();
+        }
+        return writeFile(file_.get(), text) || failed();
+    }
+
+    bool copyTo(std::ostream& out) {
+        if (!file_) {
+            out << memory_ << std::flush;
+            return true;
+        }
+        if (::lseek(file_.get(), 0, SEEK_SET) != 0) {
+            return failed();
+        }
+        std::string chunk(64 * 1024, '\0');
+        while (true) {
+            const ssize_t got = ::read(file_.get(), chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return failed();
+            }
+            if (got == 0) {
+                break;
+            }
+            out.write(chunk.data(), got);
+        }
+        out << std::flush;
+        return true;
+    }
+
+    bool broken() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    bool failed() {
+        if (error_.empty()) {
+            error_ = std::strerror(errno);
+        }
+        return false;
+    }
+
+    std::string memory_;
+    wire::UniqueFd file_;
+    std::string error_;
+};
+
+struct Answer {
+    bool statusRead = false;
+    std::optional<std::string> error; // the status line's, when it is not ok
+    bool whole = false;               // its end line came
+};
+
+// Reads one answer from fd as fast as it comes, handing each output line (with its newline)
+// to take, until the end line, the connection's end, or take returning false.
+Answer readAnswer(int fd, const std::function<bool(std::string_view)>& take) {
+    Answer answer;
+    std::string pending;
+    std::string chunk(64 * 1024, '\0');
+    while (!answer.whole) {
+        const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        pending.append(chunk.data(), static_cast<std::size_t>(got));
+        std::size_t begin = 0;
+        for (std::size_t newline;
+             !answer.whole && (newline = pending.find('\n', begin)) != std::string::npos;
+             begin = newline + 1) {
+            const std::string_view line(pending.data() + begin, newline - begin);
+            if (!answer.statusRead) {
+                answer.statusRead = true;
+                const auto status = json::parseBoundedOrDiscarded<nlohmann::json>(line);
+                if (!status.is_object() || !status.value("ok", false)) {
+                    answer.error =
+                        status.is_object() ? status.value("error", "failed") : "bad answer";
+                }
+            } else if (line.empty()) {
+                answer.whole = true;
+            } else if (!take(std::string_view(pending.data() + begin, line.size() + 1))) {
+                return answer;
+            }
+        }
+        pending.erase(0, begin);
+    }
+    return answer;
+}
+
+} // namespace
 
 int sendControlCommand(const std::filesystem::path& socketPath,
                        const std::vector<std::string>& words, std::ostream& out,
@@ -418,51 +604,38 @@ int sendControlCommand(const std::filesystem::path& socketPath,
         return 2;
     }
     std::strcpy(address.sun_path, socketPath.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    const wire::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         err << "no device at " << socketPath.string() << ": " << std::strerror(errno) << "\n";
-        if (fd >= 0) {
-            ::close(fd);
-        }
         return 2;
     }
-    writeAll(fd, nlohmann::json(words).dump() + "\n");
-    std::string pending;
-    bool statusRead = false;
-    int code = 1;
-    char chunk[4096];
-    while (true) {
-        const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
+    writeAll(fd.get(), nlohmann::json(words).dump() + "\n");
+    // A follower's lines go out as they come; any other answer is held until it is whole.
+    const bool follow = words == std::vector<std::string>{"log", "--follow"};
+    HeldLines held;
+    const Answer answer = readAnswer(fd.get(), [&](std::string_view line) {
+        if (follow) {
+            out << line << std::flush;
+            return true;
         }
-        if (got <= 0) {
-            break;
-        }
-        pending.append(chunk, static_cast<std::size_t>(got));
-        std::size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            if (statusRead) {
-                out << line << "\n" << std::flush;
-                continue;
-            }
-            statusRead = true;
-            const auto status = json::parseBoundedOrDiscarded<nlohmann::json>(line);
-            if (status.is_object() && status.value("ok", false)) {
-                code = 0;
-            } else {
-                err << (status.is_object() ? status.value("error", "failed") : "bad answer")
-                    << "\n";
-            }
-        }
-    }
-    ::close(fd);
-    if (!statusRead) {
+        return held.add(line);
+    });
+    if (!answer.statusRead) {
         err << "the device closed the control connection\n";
+        return 1;
     }
-    return code;
+    if (answer.error) {
+        err << *answer.error << "\n";
+    }
+    if (held.broken() || !held.copyTo(out)) {
+        err << "cannot hold the answer: " << held.error() << "\n";
+        return 1;
+    }
+    if (!answer.whole) {
+        err << "the device ended its answer early: the output is incomplete\n";
+        return 1;
+    }
+    return answer.error ? 1 : 0;
 }
 
 int listDevices(std::ostream& out) {

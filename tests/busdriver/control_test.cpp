@@ -1,10 +1,15 @@
 #include "brisel/busdriver/control.h"
+#include "control_stream.h"
 #include "device_fixture.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <sstream>
 #include <streambuf>
+#include <sys/un.h>
 #include <thread>
 
 namespace brisel::busdriver::testing {
@@ -107,17 +112,201 @@ TEST_F(BusControl, followedLogReceivesLaterRequests) {
     WatchedBuffer watched;
     std::ostream followed(&watched);
     std::ostringstream followErr;
+    int status = -1;
     std::thread follower([&] {
-        sendControlCommand(control.path(), {"log", "--follow"}, followed, followErr);
+        status = sendControlCommand(control.path(), {"log", "--follow"}, followed, followErr);
     });
     request(IOCTL_SET_MASTER_MUTE, bytes({1}));
     EXPECT_TRUE(watched.waitFor(R"("name":"IOCTL_SET_MASTER_MUTE","in":"01")"));
     // The follower is connected now; this one can only reach it by following.
     request(IOCTL_SET_MASTER_VOLUME, bytes({0xEB, 0xFF}));
     EXPECT_TRUE(watched.waitFor(R"("name":"IOCTL_SET_MASTER_VOLUME","in":"ebff")"));
+    // Logged as the server stops: the follower still gets it, and its answer ends whole.
+    request(IOCTL_SET_MASTER_MUTE, bytes({0}));
     control.stop();
     follower.join();
+    EXPECT_EQ(status, 0) << followErr.str();
+    EXPECT_EQ(followErr.str(), "");
+    EXPECT_TRUE(watched.waitFor(R"("name":"IOCTL_SET_MASTER_MUTE","in":"00")"));
 }
+
+// The daemon waited for POLLOUT, which a unix stream socket reports only once about three
+// quarters of its queue have drained: a client steadily taking 40 KiB a second, well within
+// 64 KiB in 2 s, was dropped after some 200 KB.
+TEST_F(BusControl, aClientTakingTheLogSlowlyButSteadilyGetsItWhole) {
+    for (int i = 0; i < 4000; ++i) {
+        request(IOCTL_SET_MASTER_MUTE, bytes({i & 1}));
+    }
+    std::string expected = "{\"ok\":true}\n";
+    for (const LogEntry& entry : device.log()) {
+        expected += toJsonLine(entry) + "\n";
+    }
+    expected += kAnswerEnd;
+    ASSERT_GT(expected.size(), 300u << 10);
+
+    const wire::UniqueFd fd = connectStream(control.path());
+    ASSERT_TRUE(sendText(fd.get(), "[\"log\"]\n"));
+    std::string answer;
+    char chunk[4096];
+    auto next = std::chrono::steady_clock::now();
+    const auto giveUp = next + std::chrono::minutes(2);
+    // The reader's own pace: 4 KiB every 100 ms.
+    while (std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(100);
+        pollfd polled{fd.get(), POLLIN, 0};
+        if (::poll(&polled, 1, 100) <= 0) {
+            continue;
+        }
+        const ssize_t got = ::recv(fd.get(), chunk, sizeof(chunk), 0);
+        if (got <= 0) {
+            break;
+        }
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(answer.size(), expected.size()) << "dropped after " << answer.size() << " bytes";
+    EXPECT_TRUE(answer == expected) << "the answer differs from the log";
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* saved = std::getenv(name)) {
+            saved_ = saved;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// A log far larger than busctl keeps in memory goes through its temporary file, whole and
+// in order, and leaves nothing in the folder.
+TEST_F(BusControl, aLogLargerThanTheMemoryHoldArrivesWholeAndLeavesNoFile) {
+    std::vector<std::byte> mix(MixRecord::kByteSize);
+    for (int i = 0; i < 80; ++i) {
+        std::fill(mix.begin(), mix.end(), std::byte(i));
+        request(IOCTL_SET_MIXER, mix);
+    }
+    std::string expected;
+    for (const LogEntry& entry : device.log()) {
+        expected += toJsonLine(entry) + "\n";
+    }
+    ASSERT_GT(expected.size(), 10u << 20);
+    const auto folder = runtime.root() / "tmp";
+    std::filesystem::create_directory(folder);
+    {
+        const ScopedVariable tmp("TMPDIR", folder.string());
+        EXPECT_EQ(run({"log"}), 0) << err.str();
+    }
+    EXPECT_TRUE(out.str() == expected) << "the lines differ from the log";
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    const ScopedVariable tmp("TMPDIR", (runtime.root() / "missing").string());
+    EXPECT_EQ(run({"log"}), 1);
+    EXPECT_EQ(err.str().rfind("cannot hold the answer: ", 0), 0u) << err.str();
+}
+
+// A control socket that answers its first connection's line with fixed bytes and closes.
+class ScriptedControl {
+public:
+    ScriptedControl(const std::filesystem::path& path, std::string answer)
+        : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_.get(), 1) != 0) {
+            ADD_FAILURE() << "cannot listen at " << path;
+            return;
+        }
+        thread_ = std::thread([this, answer = std::move(answer)] { serveOnce(answer); });
+    }
+    ~ScriptedControl() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    ScriptedControl(const ScriptedControl&) = delete;
+    ScriptedControl& operator=(const ScriptedControl&) = delete;
+
+private:
+    void serveOnce(const std::string& answer) {
+        pollfd polled{listener_.get(), POLLIN, 0};
+        if (::poll(&polled, 1, 60000) <= 0) {
+            return;
+        }
+        const wire::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        char c = 0;
+        while (::recv(client.get(), &c, 1, 0) == 1 && c != '\n') {
+        }
+        sendText(client.get(), answer);
+    }
+
+    wire::UniqueFd listener_;
+    std::thread thread_;
+};
+
+struct AnswerCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::string answer;
+    int status;
+    std::string out;
+    std::string err;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusControlAnswers : public ::testing::TestWithParam<AnswerCase> {
+protected:
+    brisel::testing::TempRuntime runtime;
+};
+
+// An answer is whole only with its end line: a connection's end before it is a cut, for
+// every command, and what did arrive is still shown.
+TEST_P(BusControlAnswers, areTakenWholeOrReportedCut) {
+    const AnswerCase& c = GetParam();
+    const auto path = runtime.root() / "scripted.ctl";
+    std::ostringstream out, err;
+    int status = -1;
+    {
+        ScriptedControl server(path, c.answer);
+        status = sendControlCommand(path, c.words, out, err);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+}
+
+const std::string kCut = "the device ended its answer early: the output is incomplete\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusControlAnswers,
+    ::testing::Values(
+        AnswerCase{"whole", {"stamps"}, "{\"ok\":true}\nA\nB\n\n", 0, "A\nB\n", ""},
+        AnswerCase{"wholeWithoutLines", {"heal"}, "{\"ok\":true}\n\n", 0, "", ""},
+        AnswerCase{"cutAfterALine", {"log"}, "{\"ok\":true}\nA\n", 1, "A\n", kCut},
+        AnswerCase{"cutInALine", {"log"}, "{\"ok\":true}\nA\nB", 1, "A\n", kCut},
+        AnswerCase{"cutAfterTheStatus", {"state"}, "{\"ok\":true}\n", 1, "", kCut},
+        AnswerCase{"nothing", {"state"}, "", 1, "", "the device closed the control connection\n"},
+        AnswerCase{"failedWhole",
+                   {"reboot"},
+                   "{\"ok\":false,\"error\":\"unknown command: reboot\"}\n\n",
+                   1,
+                   "",
+                   "unknown command: reboot\n"},
+        AnswerCase{
+            "followEndedByTheServer", {"log", "--follow"}, "{\"ok\":true}\nA\n\n", 0, "A\n", ""},
+        AnswerCase{"followCut", {"log", "--follow"}, "{\"ok\":true}\nA\nB", 1, "A\n", kCut}),
+    [](const auto& info) { return info.param.name; });
 
 struct CommandCase {
     const char* name;

@@ -4,6 +4,7 @@
 #include "blocking_events.h"
 #include "brisel/busdriver/control.h"
 #include "brisel/test_runtime.h"
+#include "busctl_process.h"
 #include "control_stream.h"
 #include "daemon_process.h"
 #include "signal_storm.h"
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <vector>
 
 namespace brisel::busdriver::testing {
 namespace {
@@ -336,6 +338,86 @@ TEST_F(BusDaemon, aConnectionWithoutRoomForItsThreadIsRefusedAndTheDaemonStaysUp
         20s))
         << err.str();
     EXPECT_TRUE(daemon.running()) << daemon.output();
+}
+
+// A full log of small entries: 10,000 lines, about 900 KB, several times what the control
+// socket's queue holds.
+void fillTheLogWithSmallEntries(const std::filesystem::path& deviceSocket) {
+    WireClient sender(deviceSocket);
+    ASSERT_EQ(sender.open(), 0u);
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_EQ(sender.require(IOCTL_SET_MASTER_MUTE, bytes({i & 1})).status, 0u);
+    }
+}
+
+struct ReaderPace {
+    const char* name;
+    std::chrono::milliseconds firstPause;
+    std::size_t perTick;
+};
+void PrintTo(const ReaderPace& pace, std::ostream* os) {
+    *os << pace.name;
+}
+
+class BusctlSlowReaders : public BusDaemon, public ::testing::WithParamInterface<ReaderPace> {};
+
+// busctl wrote each line out as it came, so a reader slower than the daemon's limit stopped
+// it reading the socket: the daemon dropped it, and busctl took the cut for the end (3016 of
+// 10,000 lines, status 0).
+TEST_P(BusctlSlowReaders, getTheWholeLog) {
+    fillTheLogWithSmallEntries(deviceSocket());
+    std::ostringstream fast, ignored;
+    ASSERT_EQ(sendControlCommand(controlSocketPath(0), {"log"}, fast, ignored), 0);
+    const std::string expected = fast.str();
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 10000);
+
+    BusctlProcess busctl({"log"}, runtime.root() / "busctl.err");
+    busctl.readAtPace(GetParam().firstPause, GetParam().perTick, 100ms, 300s);
+    EXPECT_EQ(busctl.exitStatus(60s), 0) << busctl.errors();
+    EXPECT_EQ(busctl.errors(), "");
+    EXPECT_EQ(std::count(busctl.output().begin(), busctl.output().end(), '\n'), 10000);
+    EXPECT_TRUE(busctl.output() == expected) << "the lines differ from a fast reader's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusctlSlowReaders,
+    ::testing::Values(
+        // A pager that shows nothing for longer than the daemon's limit, then everything.
+        ReaderPace{"pagerThatWaits", kControlWriteLimit + 1000ms, std::size_t(1) << 30},
+        // A pipe that steadily takes 80 KiB a second.
+        ReaderPace{"steady80KiBPerSecond", 0ms, 8 * 1024}),
+    [](const auto& info) { return info.param.name; });
+
+// busctl took the end of the connection for the end of the answer: a daemon that died
+// mid-answer left a cut log and status 0.
+TEST_F(BusDaemon, busctlReportsAnAnswerCutByTheDaemonsDeath) {
+    const long idle = daemon.threadCount();
+    ASSERT_GT(idle, 0);
+    fillTheLog();
+    // The thread that served the log's sender has gone.
+    ASSERT_TRUE(waitUntil([&] { return daemon.threadCount() == idle; }, 60s));
+    const std::set<pid_t> before = daemon.threads();
+    BusctlProcess busctl({"log"}, runtime.root() / "busctl.err");
+    // The daemon serves busctl on a thread of its own, which sends the status line at once
+    // and then takes seconds to render the 128 MiB of the log: some CPU time into it, the
+    // answer is under way. Stopped, busctl can take no more than the socket's queue of it.
+    const auto rendering = [&] {
+        for (const pid_t thread : daemon.threads()) {
+            if (!before.contains(thread) && daemon.cpuTicks(thread) >= 2) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(rendering, 120s));
+    ::kill(busctl.pid(), SIGSTOP);
+    ::kill(daemon.pid(), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !daemon.running(); }, 60s));
+    ::kill(busctl.pid(), SIGCONT);
+    while (busctl.take(std::size_t(1) << 30, 100ms)) {
+    }
+    EXPECT_EQ(busctl.exitStatus(120s), 1);
+    EXPECT_EQ(busctl.errors(), "the device ended its answer early: the output is incomplete\n");
 }
 
 } // namespace

@@ -1,14 +1,16 @@
 #pragma once
 // The control socket of a running device: brisel-busctl's commands, one connection each.
 // Request: one line, a JSON array of the command's words. Answer: a status line
-// {"ok":true} or {"ok":false,"error":"..."}, then the command's output lines; `log --follow`
-// keeps sending lines until either side closes.
+// {"ok":true} or {"ok":false,"error":"..."}, then the command's output lines, then an empty
+// line; `log --follow` keeps sending lines until the server stops, which ends its answer the
+// same way. A connection that closes before the empty line was cut short.
 
 #include "brisel/busdriver/device.h"
 #include "brisel/runtime.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,9 @@ std::filesystem::path controlSocketPath(unsigned bus,
 // How long a control client may take to take one answer, whole: a command's status and
 // output lines, or one piece of the log. One that takes longer is dropped.
 inline constexpr std::chrono::milliseconds kControlWriteLimit{2000};
+
+// The line that ends every whole answer: no output line is empty.
+inline constexpr std::string_view kAnswerEnd = "\n";
 
 struct CommandResult {
     bool ok = true;
@@ -68,7 +74,8 @@ private:
     void acceptLoop();
     void admit(int fd);
     void serve(int fd);
-    void sendLog(int fd, bool follow);
+    bool sendLog(int fd, bool follow);
+    void finishConnections();
 
     Device& device_;
     ControlOptions options_;
@@ -78,6 +85,7 @@ private:
     std::atomic<bool> running_{false};
     std::thread acceptThread_;
     std::mutex connectionsMutex_;
+    std::condition_variable connectionFinished_;
     struct Connection {
         int fd = -1; // closed when the connection is reaped, so stop() can shut it down
         std::thread thread;
@@ -87,7 +95,9 @@ private:
 };
 
 // The client side: sends words to the control socket and copies the output lines to out;
-// returns the process exit code (0 ok, 1 command failed, 2 no device).
+// returns the process exit code (0 ok, 1 command failed or answer cut short, 2 no device).
+// A finite answer is taken whole from the socket before any of it goes to out, so a slow
+// reader of out holds up nothing; `log --follow` goes to out as it comes.
 int sendControlCommand(const std::filesystem::path& socket, const std::vector<std::string>& words,
                        std::ostream& out, std::ostream& err);
 
