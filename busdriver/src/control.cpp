@@ -34,8 +34,8 @@ constexpr auto kFollowPoll = std::chrono::milliseconds(50);
 // drained, so a client that reads steadily but slowly would look like one that reads
 // nothing: a blocked answer tries its send again this often.
 constexpr auto kRoomRecheck = std::chrono::milliseconds(10);
-// How long a stopping server lets its connections finish their answers (a follower gets
-// the last entries and the end of its answer) before it shuts the rest down.
+// The most a stopping server lets its connections take to end their answers (a follower
+// gets the last entries and the end of its answer) before it shuts the rest down.
 constexpr auto kStopGrace = std::chrono::milliseconds(250);
 // A finite answer that busctl holds in memory up to this size, and beyond in a file.
 constexpr std::size_t kSpoolMemoryBytes = 8u << 20;
@@ -110,8 +110,10 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
 
 // The whole of text by the deadline: a client that takes its output slowly, a piece at a
 // time, gets no more time than one that takes none. Any room the client makes is used at
-// once, not only the room that POLLOUT waits for.
-bool writeAll(int fd, std::string_view text, Clock::time_point deadline) {
+// once, not only the room that POLLOUT waits for. Once serving is false (the server stops),
+// a client without room is not waited for.
+bool writeAll(int fd, std::string_view text, Clock::time_point deadline,
+              const std::atomic<bool>* serving = nullptr) {
     while (!text.empty()) {
         const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
@@ -121,7 +123,8 @@ bool writeAll(int fd, std::string_view text, Clock::time_point deadline) {
         if (sent < 0 && errno == EINTR) {
             continue;
         }
-        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || Clock::now() >= deadline) {
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || Clock::now() >= deadline ||
+            (serving && !serving->load())) {
             return false;
         }
         waitReady(fd, POLLOUT, std::min(deadline, Clock::now() + kRoomRecheck));
@@ -129,8 +132,8 @@ bool writeAll(int fd, std::string_view text, Clock::time_point deadline) {
     return true;
 }
 
-bool writeAll(int fd, std::string_view text) {
-    return writeAll(fd, text, Clock::now() + kControlWriteLimit);
+bool writeAll(int fd, std::string_view text, const std::atomic<bool>* serving = nullptr) {
+    return writeAll(fd, text, Clock::now() + kControlWriteLimit, serving);
 }
 
 // The request line, which must arrive whole within limit: a client that trickles bytes
@@ -296,9 +299,13 @@ void ControlServer::stop() {
     }
 }
 
-// Answers under way get a moment to end whole; then a client that neither sends nor reads
-// must not hold up the shut-down. The accept thread has ended, so nothing adds to the list.
+// Answers under way end whole if the client has room for them; a client waiting to send
+// its line, or without room, is not waited for. The accept thread has ended, so nothing
+// adds to the list.
 void ControlServer::finishConnections() {
+    for (Connection& connection : connections_) {
+        ::shutdown(connection.fd, SHUT_RD);
+    }
     {
         std::unique_lock lock(connectionsMutex_);
         connectionFinished_.wait_for(lock, kStopGrace, [&] {
@@ -307,6 +314,7 @@ void ControlServer::finishConnections() {
             });
         });
     }
+    // A client that neither sends nor reads must not hold up the shut-down.
     for (Connection& connection : connections_) {
         ::shutdown(connection.fd, SHUT_RDWR);
     }
@@ -400,8 +408,10 @@ void ControlServer::serve(int fd) {
     try {
         words = json::parseBounded<nlohmann::json>(*line).get<std::vector<std::string>>();
     } catch (const std::exception&) {
-        writeAll(fd, nlohmann::ordered_json{{"ok", false}, {"error", "bad request line"}}.dump() +
-                         "\n" + std::string(kAnswerEnd));
+        writeAll(fd,
+                 nlohmann::ordered_json{{"ok", false}, {"error", "bad request line"}}.dump() +
+                     "\n" + std::string(kAnswerEnd),
+                 &running_);
         return;
     }
     CommandResult result;
@@ -419,11 +429,11 @@ void ControlServer::serve(int fd) {
         text += out + "\n";
     }
     if (!result.log) {
-        writeAll(fd, text + std::string(kAnswerEnd));
+        writeAll(fd, text + std::string(kAnswerEnd), &running_);
         return;
     }
-    if (writeAll(fd, text) && sendLog(fd, result.follow)) {
-        writeAll(fd, kAnswerEnd);
+    if (writeAll(fd, text, &running_) && sendLog(fd, result.follow)) {
+        writeAll(fd, kAnswerEnd, &running_);
     }
 }
 
@@ -432,7 +442,9 @@ void ControlServer::serve(int fd) {
 // the connection down ends the next write. True when it was sent whole: for a follower,
 // up to the server's stop.
 bool ControlServer::sendLog(int fd, bool follow) {
-    const auto write = [fd](std::string_view piece) { return writeAll(fd, piece); };
+    const auto write = [this, fd](std::string_view piece) {
+        return writeAll(fd, piece, &running_);
+    };
     uint64_t seq = 0;
     if (!device_.streamLog(seq, device_.lastLoggedSeq(), write)) {
         return false;
@@ -441,7 +453,8 @@ bool ControlServer::sendLog(int fd, bool follow) {
         return true;
     }
     while (running_) {
-        if (peerClosed(fd)) {
+        // The server's stop shuts the reading side, which looks the same as a hang-up.
+        if (peerClosed(fd) && running_) {
             return false;
         }
         if (device_.waitForLog(seq, kFollowPoll) &&
