@@ -6,6 +6,7 @@
 #include <cfgmgr32.h>
 
 #include "brisel/runtime.h"
+#include "brisel/socket_address.h"
 #include "brisel/wire.h"
 
 #include <algorithm>
@@ -379,19 +380,15 @@ DWORD attributesOf(const char* name) {
 // An interface is present while its server accepts connections. The probe connects
 // without blocking and closes again; a full backlog still means a live server.
 bool accepting(const fs::path& socketPath) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = socketPath.string();
-    if (text.size() >= sizeof(address.sun_path)) {
+    const auto address = wire::SocketAddress::of(socketPath);
+    if (!address) {
         return false;
     }
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!probe) {
         return false;
     }
-    const int result =
-        ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const int result = ::connect(probe.get(), address->get(), address->size());
     return result == 0 || errno == EAGAIN || errno == EINPROGRESS;
 }
 
