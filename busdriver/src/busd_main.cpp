@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
     sigaddset(&blocked, brisel::busdriver::kEventInterruptSignal);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     try {
+        // Refused before anything is made: a path a client could not reach serves nobody.
+        if (const auto tooLong = brisel::busdriver::socketPathTooLong(options.device.bus)) {
+            std::fprintf(stderr, "brisel-busd: %s\n", tooLong->c_str());
+            return 1;
+        }
         brisel::busdriver::Device device(options.device);
         auto publish = [](uint32_t wdmCount) {
             if (const auto error = brisel::busdriver::publishEndpoints(wdmCount)) {

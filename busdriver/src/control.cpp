@@ -2,6 +2,7 @@
 
 #include "brisel/json_reader.h"
 #include "brisel/runtime.h"
+#include "brisel/socket_address.h"
 #include "brisel/wire.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -186,6 +188,22 @@ std::filesystem::path controlSocketPath(unsigned bus, runtime::Folder folder) {
            ("BriselAudioBus" + std::to_string(bus) + ".ctl");
 }
 
+std::optional<std::string> socketPathTooLong(unsigned bus) {
+    const auto device = runtime::deviceSocketPath(R"(\\.\BriselAudioBus)" + std::to_string(bus));
+    if (device && device->native().size() > wire::kMaxSocketAddressPath) {
+        return "device socket path too long: " + device->string();
+    }
+    const auto control = controlSocketPath(bus);
+    if (control.native().size() > wire::kMaxSocketAddressPath) {
+        return "control socket path too long: " + control.string();
+    }
+    return std::nullopt;
+}
+
+std::size_t longestRuntimeFolder() {
+    return wire::kMaxSocketAddressPath - std::string_view("/devices/BriselAudioBus0.ctl").size();
+}
+
 CommandResult runCommand(Device& device, const std::vector<std::string>& w) {
     if (w.empty()) {
         return failed("no command");
@@ -265,7 +283,7 @@ ControlServer::~ControlServer() {
 void ControlServer::start() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path_.native().size() >= sizeof(address.sun_path)) {
+    if (path_.native().size() > wire::kMaxSocketAddressPath) {
         throw std::runtime_error("control socket path too long: " + path_.string());
     }
     std::strcpy(address.sun_path, path_.c_str());
@@ -610,15 +628,9 @@ Answer readAnswer(int fd, const std::function<bool(std::string_view)>& take) {
 int sendControlCommand(const std::filesystem::path& socketPath,
                        const std::vector<std::string>& words, std::ostream& out,
                        std::ostream& err) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.native().size() >= sizeof(address.sun_path)) {
-        err << "control socket path too long: " << socketPath.string() << "\n";
-        return 2;
-    }
-    std::strcpy(address.sun_path, socketPath.c_str());
-    const wire::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    const auto address = wire::SocketAddress::of(socketPath);
+    const wire::UniqueFd fd(address ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1);
+    if (!fd || ::connect(fd.get(), address->get(), address->size()) != 0) {
         err << "no device at " << socketPath.string() << ": " << std::strerror(errno) << "\n";
         return 2;
     }

@@ -1,6 +1,7 @@
 #include "device_impl.h"
 
 #include "brisel/runtime.h"
+#include "brisel/socket_address.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -115,6 +116,9 @@ std::filesystem::path Device::Impl::interfaceEntry() const {
 // a server that died is replaced.
 void Device::Impl::lockBus() {
     const auto path = socketPath(runtime::Folder::create);
+    if (path.native().size() > wire::kMaxSocketAddressPath) {
+        throw std::runtime_error("device socket path too long: " + path.string());
+    }
     const auto lockPath = path.string() + ".lock";
     wire::UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) {

@@ -6,6 +6,7 @@
 #include <cfgmgr32.h>
 
 #include "brisel/runtime.h"
+#include "brisel/socket_address.h"
 #include "brisel/wire.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sys/mman.h>
@@ -37,6 +39,13 @@ class Transaction final : public Object {};
 // The open has one such limit for the connect and the handshake together: a stopped device
 // fills its socket's queue, and a connect to a full queue would otherwise wait for good.
 constexpr std::chrono::microseconds answerLimit{1'000'000};
+
+using ConnectHook = std::function<void(std::chrono::steady_clock::time_point)>;
+
+ConnectHook& connectHook() {
+    static ConnectHook hook;
+    return hook;
+}
 
 // The limit in force: the product's, unless a test gave another.
 std::atomic<std::chrono::microseconds::rep>& limitInForce() {
@@ -249,7 +258,11 @@ HANDLE openDevice(const fs::path& socketPath) {
                               ? ERROR_FILE_NOT_FOUND
                               : errorFromErrno(errno));
     }
-    // What the connect left of the limit, and at least a moment, for the handshake.
+    if (const auto& hook = connectHook()) {
+        hook(deadline);
+    }
+    // What the connect left of the limit, and at least a moment, for the handshake: a time
+    // limit of 0 is none.
     limitWaits(socket.get(), std::max(std::chrono::duration_cast<std::chrono::microseconds>(
                                           deadline - std::chrono::steady_clock::now()),
                                       std::chrono::microseconds(1000)));
@@ -367,19 +380,15 @@ DWORD attributesOf(const char* name) {
 // An interface is present while its server accepts connections. The probe connects
 // without blocking and closes again; a full backlog still means a live server.
 bool accepting(const fs::path& socketPath) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = socketPath.string();
-    if (text.size() >= sizeof(address.sun_path)) {
+    const auto address = wire::SocketAddress::of(socketPath);
+    if (!address) {
         return false;
     }
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!probe) {
         return false;
     }
-    const int result =
-        ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const int result = ::connect(probe.get(), address->get(), address->size());
     return result == 0 || errno == EAGAIN || errno == EINPROGRESS;
 }
 
@@ -424,6 +433,10 @@ namespace brisel::testing {
 
 void setDeviceAnswerLimit(std::chrono::milliseconds limit) {
     win32::limitInForce() = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+}
+
+void setDeviceConnectHook(std::function<void(std::chrono::steady_clock::time_point)> hook) {
+    win32::connectHook() = std::move(hook);
 }
 
 std::chrono::milliseconds deviceAnswerLimit() {

@@ -8,6 +8,7 @@
 #include "object.h"
 
 #include "brisel/runtime.h"
+#include "brisel/socket_address.h"
 #include "brisel/wire.h"
 
 #include <algorithm>
@@ -79,17 +80,6 @@ std::optional<InstanceFile> parseInstanceFile(const std::string& name) {
 
 bool processAlive(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-bool fillAddress(const fs::path& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof(address.sun_path)) {
-        return false;
-    }
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
 }
 
 // The instance files of a pipe whose process still runs; stale ones are removed.
@@ -227,8 +217,9 @@ public:
     ~PipeInstance() override { shutdownAll(); }
 
     DWORD listen() {
-        sockaddr_un address;
-        if (!fillAddress(file_, address) || !cancel_) {
+        // Reached through its folder when the path is long, as the clients reach it.
+        const auto address = wire::SocketAddress::of(file_);
+        if (!address || !cancel_) {
             return ERROR_INVALID_NAME;
         }
         UniqueFd fd(::socket(
@@ -237,8 +228,7 @@ public:
             return errorFromErrno(errno);
         }
         ::unlink(file_.c_str());
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(fd.get(), 0) != 0) {
+        if (::bind(fd.get(), address->get(), address->size()) != 0 || ::listen(fd.get(), 0) != 0) {
             return errorFromErrno(errno);
         }
         listener_ = std::move(fd);
@@ -554,8 +544,8 @@ HANDLE openPipeClient(std::string_view path) {
     }
     bool busy = false;
     for (const auto& [file, instance] : liveInstances(*dir)) {
-        sockaddr_un address;
-        if (!fillAddress(file, address)) {
+        const auto address = wire::SocketAddress::of(file);
+        if (!address) {
             continue;
         }
         UniqueFd fd(::socket(
@@ -564,7 +554,7 @@ HANDLE openPipeClient(std::string_view path) {
         if (!fd) {
             return failHandle(errorFromErrno(errno));
         }
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        if (::connect(fd.get(), address->get(), address->size()) == 0) {
             const int flags = ::fcntl(fd.get(), F_GETFL);
             ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
             SetLastError(ERROR_SUCCESS);

@@ -1,8 +1,11 @@
 #include "brisel/wire.h"
+#include "brisel/socket_address.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -109,6 +112,35 @@ std::optional<Received> receiveMessage(int socket, std::span<std::byte> header,
     return received;
 }
 
+std::optional<SocketAddress> SocketAddress::of(const std::filesystem::path& path) {
+    SocketAddress result;
+    result.address_.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() <= kMaxSocketAddressPath) {
+        std::memcpy(result.address_.sun_path, text.c_str(), text.size() + 1);
+        return result;
+    }
+    // Only a plain file name is joined to the folder's descriptor.
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..") {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    result.folder_.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!result.folder_) {
+        return std::nullopt;
+    }
+    const std::string through =
+        "/proc/self/fd/" + std::to_string(result.folder_.get()) + "/" + name;
+    if (through.size() > kMaxSocketAddressPath) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    std::memcpy(result.address_.sun_path, through.c_str(), through.size() + 1);
+    return result;
+}
+
 namespace {
 
 bool fillAddress(const char* path, sockaddr_un& address) {
@@ -132,8 +164,8 @@ bool setSendLimit(int socket, std::chrono::microseconds limit) {
 } // namespace
 
 UniqueFd connectSeqpacket(const char* path, std::chrono::milliseconds limit) {
-    sockaddr_un address;
-    if (!fillAddress(path, address)) {
+    const auto address = SocketAddress::of(path);
+    if (!address) {
         return {};
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
@@ -153,7 +185,7 @@ UniqueFd connectSeqpacket(const char* path, std::chrono::milliseconds limit) {
         if (!setSendLimit(fd.get(), left)) {
             return {};
         }
-        result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        result = ::connect(fd.get(), address->get(), address->size());
     } while (result != 0 && errno == EINTR);
     if (result != 0 || !setSendLimit(fd.get(), std::chrono::microseconds(0))) {
         return {};

@@ -98,6 +98,48 @@ protected:
     DaemonProcess daemon{runtime.root() / "busd.out"};
 };
 
+// The longest runtime folder the daemon serves in: brisel-busctl's commands are answered.
+TEST(BusDaemonInTheLongestRuntimeFolder, servesAndAnswersItsControlClient) {
+    const brisel::testing::TempRuntime runtime(longestRuntimeFolder());
+    DaemonProcess daemon(runtime.root() / "busd.out");
+    ASSERT_TRUE(daemon.waitServing()) << daemon.output();
+    std::ostringstream out, err;
+    EXPECT_EQ(sendControlCommand(controlSocketPath(0), {"state"}, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("\"product_id\""), std::string::npos) << out.str();
+}
+
+struct TooLongCase {
+    const char* name;
+    std::size_t beyondTheLongest; // bytes of runtime folder past the longest served
+    const char* refusal;
+    const char* socket; // the socket named, in the runtime folder
+};
+
+class BusDaemonInATooLongRuntimeFolder : public ::testing::TestWithParam<TooLongCase> {};
+
+// A runtime folder whose sockets do not all fit a socket address: the daemon refuses before
+// it makes anything, with a line naming the path.
+TEST_P(BusDaemonInATooLongRuntimeFolder, refusesToStartNamingThePath) {
+    const TooLongCase& c = GetParam();
+    const brisel::testing::TempRuntime runtime(longestRuntimeFolder() + c.beyondTheLongest);
+    DaemonProcess daemon(runtime.root() / "busd.out");
+    ASSERT_TRUE(waitUntil([&] { return !daemon.running(); }, 20s)) << daemon.output();
+    EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 1) << daemon.output();
+    const std::string line = std::string("brisel-busd: ") + c.refusal + ": " +
+                             (runtime.runtimeDir() / "devices" / c.socket).string() + "\n";
+    EXPECT_EQ(daemon.output(), line);
+    EXPECT_FALSE(std::filesystem::exists(runtime.runtimeDir() / "devices" / "BriselAudioBus0"));
+    EXPECT_FALSE(std::filesystem::exists(runtime.registryFile())) << "endpoints were published";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusDaemonInATooLongRuntimeFolder,
+    ::testing::Values(TooLongCase{"oneByteTooLongForTheControlSocket", 1,
+                                  "control socket path too long", "BriselAudioBus0.ctl"},
+                      TooLongCase{"tooLongForTheDeviceSocket", 5, "device socket path too long",
+                                  "BriselAudioBus0"}),
+    [](const auto& info) { return info.param.name; });
+
 struct ControlClientKind {
     const char* name;
     const char* line; // nothing: the client sends nothing

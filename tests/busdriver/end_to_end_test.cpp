@@ -5,6 +5,7 @@
 
 #include <cfgmgr32.h>
 
+#include "brisel/busdriver/control.h"
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
 #include "brisel/wait_until.h"
@@ -22,6 +23,9 @@ GUID interfaceClass() {
 
 class BusEndToEnd : public ::testing::Test {
 protected:
+    BusEndToEnd() = default;
+    explicit BusEndToEnd(std::size_t runtimeLength) : runtime(runtimeLength) {}
+
     void SetUp() override { device.start(); }
 
     static HANDLE openBus0() {
@@ -163,6 +167,34 @@ TEST_F(BusEndToEnd, driverStreamsThroughTheInterfacePath) {
         CloseHandle(event);
     }
     CloseHandle(handle);
+}
+
+// The longest runtime folder a server serves in: its interface entry's path no longer fits
+// a socket address, and the list, the driver's open and the panel's reach the device all the
+// same.
+class BusEndToEndInTheLongestRuntimeFolder : public BusEndToEnd {
+protected:
+    BusEndToEndInTheLongestRuntimeFolder() : BusEndToEnd(longestRuntimeFolder()) {}
+};
+
+TEST_F(BusEndToEndInTheLongestRuntimeFolder, theInterfaceIsListedAndBothPathsOpen) {
+    ASSERT_EQ(runtime.runtimeDir().native().size(), longestRuntimeFolder());
+    const std::string path = firstInterface();
+    ASSERT_EQ(path, device.interfacePath());
+    HANDLE driver =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(driver, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE panel = openBus0();
+    ASSERT_NE(panel, INVALID_HANDLE_VALUE) << GetLastError();
+    for (HANDLE handle : {driver, panel}) {
+        unsigned char out[4] = {};
+        DWORD returned = 0;
+        EXPECT_TRUE(DeviceIoControl(handle, GET_DEVICE_PID, nullptr, 0, out, sizeof(out), &returned,
+                                    nullptr));
+        EXPECT_EQ(returned, 4u);
+        CloseHandle(handle);
+    }
 }
 
 } // namespace

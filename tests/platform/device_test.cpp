@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
@@ -244,7 +245,7 @@ TEST_F(SilentDevice, anOpenOfADeviceThatAcceptsNothingFailsWithinItsBoundEvenOnc
 // A device whose socket queue was full kept the open's connect waiting for most of the open's
 // limit. The connect and the handshake share that one limit, so the open still ends within
 // it; a connection once open gives each request the whole limit again.
-enum class AfterTheQueue { handshakeUnanswered, requestAnsweredLate };
+enum class AfterTheQueue { handshakeUnanswered, connectTookTheWholeLimit, requestAnsweredLate };
 
 class AnOpenThatWaitedInAFullQueue : public SilentDevice,
                                      public ::testing::WithParamInterface<AfterTheQueue> {
@@ -293,6 +294,12 @@ TEST_P(AnOpenThatWaitedInAFullQueue, endsWithinItsOneLimitAndLeavesRequestsTheir
     std::strncpy(address.sun_path, busSocket(0).c_str(), sizeof(address.sun_path) - 1);
     ASSERT_EQ(::connect(other.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
+    // The connect ends only once the open's limit is spent: what is left for the handshake
+    // is nothing, and the handshake must still end.
+    std::optional<brisel::testing::ConnectTakesTheWholeLimit> wholeLimit;
+    if (GetParam() == AfterTheQueue::connectTookTheWholeLimit) {
+        wholeLimit.emplace();
+    }
     const auto started = steady_clock::now();
     auto opened = std::async(std::launch::async, [] {
         const HANDLE handle = openReadWrite(kBus0);
@@ -307,8 +314,9 @@ TEST_P(AnOpenThatWaitedInAFullQueue, endsWithinItsOneLimitAndLeavesRequestsTheir
     const brisel::wire::UniqueFd first = acceptWithin(listener.get(), seconds(10));
     ASSERT_TRUE(first) << "room is made by taking the other client";
 
-    if (GetParam() == AfterTheQueue::handshakeUnanswered) {
-        ASSERT_EQ(opened.wait_until(started + kLimit + milliseconds(1500)), std::future_status::ready)
+    if (GetParam() != AfterTheQueue::requestAnsweredLate) {
+        ASSERT_EQ(opened.wait_until(started + kLimit + milliseconds(1500)),
+                  std::future_status::ready)
             << "the handshake got a whole limit of its own after the connect";
         const auto [handle, error] = opened.get();
         EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
@@ -340,11 +348,18 @@ TEST_P(AnOpenThatWaitedInAFullQueue, endsWithinItsOneLimitAndLeavesRequestsTheir
 
 INSTANTIATE_TEST_SUITE_P(Queue, AnOpenThatWaitedInAFullQueue,
                          ::testing::Values(AfterTheQueue::handshakeUnanswered,
+                                           AfterTheQueue::connectTookTheWholeLimit,
                                            AfterTheQueue::requestAnsweredLate),
                          [](const auto& info) {
-                             return info.param == AfterTheQueue::handshakeUnanswered
-                                        ? "handshakeUnanswered"
-                                        : "requestAnsweredLate";
+                             switch (info.param) {
+                             case AfterTheQueue::handshakeUnanswered:
+                                 return "handshakeUnanswered";
+                             case AfterTheQueue::connectTookTheWholeLimit:
+                                 return "connectTookTheWholeLimit";
+                             case AfterTheQueue::requestAnsweredLate:
+                                 break;
+                             }
+                             return "requestAnsweredLate";
                          });
 
 TEST_F(DeviceFiles, setEventsHandsTheEventsToTheDriverInOrder) {

@@ -99,6 +99,13 @@ MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
     return result;
 }
 
+StreamSpan judgedSpan(StreamSpan span, uint64_t switches, const std::vector<HostSwitch>& kept) {
+    if (switches > kept.size()) {
+        span.stopNs = kept.empty() ? span.startNs : std::min(span.stopNs, kept.back().ns);
+    }
+    return span;
+}
+
 void SwitchStats::reserve(std::size_t switches) {
     switchBuffer_.assign(switches, HostSwitch{});
 }

@@ -58,6 +58,11 @@ MatchResult matchSwitches(const std::vector<DeviceStamp>& stamps,
                           const std::vector<HostSwitch>& switches, int64_t periodNs,
                           StreamSpan span);
 
+// The part of the stream the kept switches can judge. Once more switches came than were
+// kept, the signals after the last kept one were answered by switches not kept: the span
+// ends at that switch (at its start when none was kept).
+StreamSpan judgedSpan(StreamSpan span, uint64_t switches, const std::vector<HostSwitch>& kept);
+
 class SwitchStats {
 public:
     // Room for this many switches; later ones are counted but not kept.

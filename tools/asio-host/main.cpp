@@ -437,12 +437,9 @@ int streamFor(IASIO* driver, const Options& options) {
                 static_cast<unsigned long long>(stream.rateChanges.load()));
     if (options.stats && stampsAvailable) {
         const auto kept = stream.stats.kept();
-        // Switches beyond those kept are not lost: the signals after them are not judged.
-        if (stream.stats.switches() > kept.size() && !kept.empty()) {
-            span.stopNs = std::min(span.stopNs, kept.back().ns);
-        }
-        const auto result = brisel::asiohost::matchSwitches(deviceStamps.stamps(), kept, 0,
-                                                            span); // the device's own period
+        const auto result = brisel::asiohost::matchSwitches(
+            deviceStamps.stamps(), kept, 0, // the device's own period
+            brisel::asiohost::judgedSpan(span, stream.stats.switches(), kept));
         std::printf("%s\n", brisel::asiohost::statsJson(result, stream.resetRequests).c_str());
     }
     return 0;

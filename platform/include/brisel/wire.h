@@ -101,14 +101,16 @@ std::optional<Received> receiveMessage(int socket, std::span<std::byte> buffer);
 std::optional<Received> receiveMessage(int socket, std::span<std::byte> header,
                                        std::span<std::byte> payload);
 
-// Connects a SOCK_SEQPACKET socket to path; an invalid descriptor on failure (errno set).
+// Connects a SOCK_SEQPACKET socket to path, of any length (brisel/socket_address.h); an
+// invalid descriptor on failure (errno set).
 // A listener that does not accept (a stopped peer) fills its queue, and a connect to a
 // full queue waits: at most `limit`, then it fails with EAGAIN. The socket keeps no send
 // time limit afterwards.
 UniqueFd connectSeqpacket(const char* path,
                           std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
 
-// Binds and listens a SOCK_SEQPACKET socket at path (replacing a stale socket file).
+// Binds and listens a SOCK_SEQPACKET socket at path (replacing a stale socket file). The
+// path must fit a socket address: ENAMETOOLONG otherwise.
 UniqueFd listenSeqpacket(const char* path, int backlog = 16);
 
 } // namespace brisel::wire

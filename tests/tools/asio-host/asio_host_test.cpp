@@ -68,6 +68,9 @@ bool keyExists(HKEY root, const char* key) {
 
 class AsioHost : public ::testing::Test {
 protected:
+    AsioHost() = default;
+    explicit AsioHost(std::size_t runtimeLength) : runtime(runtimeLength) {}
+
     void SetUp() override {
         device.start();
         control.start(); // the host reads the device's half stamps through it
@@ -236,6 +239,30 @@ TEST_F(AsioHost, controlPanelAndReleaseReachThePanel) {
               (std::array<uint32_t, 5>{128, 1024, 44100, 1, 0}));
     EXPECT_EQ(PanelStatusServer::decode(messages[2]),
               (std::array<uint32_t, 5>{128, 1024, 44100, 0, 0}));
+}
+
+// The longest runtime folder a server serves in: the interface entry's path is then far
+// too long for a socket address, and the panel's pipes are too.
+class AsioHostInTheLongestRuntimeFolder : public AsioHost {
+protected:
+    AsioHostInTheLongestRuntimeFolder() : AsioHost(brisel::busdriver::longestRuntimeFolder()) {}
+};
+
+TEST_F(AsioHostInTheLongestRuntimeFolder, findsItsDeviceStreamsAndReachesThePanel) {
+    ASSERT_EQ(runtime.runtimeDir().native().size(), brisel::busdriver::longestRuntimeFolder());
+    PanelStatusServer panel;
+    const HostRun run = runHost("--seconds 0.3 --buffer 128 --stats");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.contains("No active device interfaces found")) << run.output;
+    EXPECT_TRUE(run.contains("start: 0\n")) << run.output;
+    EXPECT_FALSE(run.contains("\"bufferSwitches\":0,")) << run.output;
+    EXPECT_EQ(statsFigure(run, "wrongHalves"), 0u) << run.output;
+    EXPECT_EQ(requestsWithCode(device, IOCTL_ASIO_START), 1u);
+    // The driver's status messages, started and then stopped, reach the panel's pipe.
+    ASSERT_TRUE(panel.waitForMessages(2)) << panel.messages().size();
+    const auto messages = panel.messages();
+    EXPECT_EQ(PanelStatusServer::decode(messages.front())[3], 1u);
+    EXPECT_EQ(PanelStatusServer::decode(messages.back())[3], 0u);
 }
 
 TEST_F(AsioHost, reportsAMissingDevice) {

@@ -122,6 +122,8 @@ struct SpanCase {
     int lastAnswered;
     StreamSpan span;
     uint64_t missed;
+    // Switches the host recorded after those it kept (its buffer was full).
+    uint64_t unkept = 0;
 };
 
 class MatchSwitchesInSpan : public ::testing::TestWithParam<SpanCase> {};
@@ -133,8 +135,9 @@ TEST_P(MatchSwitchesInSpan, everyUnansweredSignalOfTheStreamIsMissed) {
     const auto stamps = alternating(100);
     const std::vector<DeviceStamp> answered(stamps.begin() + c.firstAnswered,
                                             stamps.begin() + c.lastAnswered);
-    const MatchResult result = brisel::asiohost::matchSwitches(
-        stamps, answering(answered, [](int h) { return h; }), kPeriod, c.span);
+    const auto kept = answering(answered, [](int h) { return h; });
+    const StreamSpan span = brisel::asiohost::judgedSpan(c.span, kept.size() + c.unkept, kept);
+    const MatchResult result = brisel::asiohost::matchSwitches(stamps, kept, kPeriod, span);
     EXPECT_EQ(result.hostMissed, c.missed);
     EXPECT_EQ(result.wrongHalves, 0u);
 }
@@ -151,7 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
         SpanCase{"theStopOvertakesNoMoreThanTheLastPeriod", 0, 97, {0, 100 * kPeriod + 1}, 2},
         // Another host's stream before this one started.
         SpanCase{"signalsBeforeTheStartDoNotCount", 50, 100, {50 * kPeriod + 1, 101 * kPeriod}, 0},
-        SpanCase{"signalsAfterTheStopDoNotCount", 0, 60, {0, 60 * kPeriod + kWake}, 0}),
+        SpanCase{"signalsAfterTheStopDoNotCount", 0, 60, {0, 60 * kPeriod + kWake}, 0},
+        // The host answered every half but kept only its first 60 switches: the halves after
+        // the last kept one are not judged.
+        SpanCase{"moreSwitchesThanKeptEndAtTheLastKept", 0, 60, {0, 101 * kPeriod}, 0, 40},
+        SpanCase{"switchesWithNoneKeptJudgeNothing", 0, 0, {0, 101 * kPeriod}, 0, 100}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MatchSwitches, aSwitchBeforeAnySignalIsAWrongHalf) {

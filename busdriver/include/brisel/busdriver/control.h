@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,15 @@ namespace brisel::busdriver {
 // only looks.
 std::filesystem::path controlSocketPath(unsigned bus,
                                         runtime::Folder folder = runtime::Folder::existing);
+
+// The sockets a server binds, its device's and its control socket, must each fit a socket
+// address. The first that does not, named ("control socket path too long: ..."); nothing
+// when both fit. A server refuses to start in such a runtime folder.
+std::optional<std::string> socketPathTooLong(unsigned bus);
+
+// The longest runtime folder whose sockets all fit, in bytes: the control socket's path is
+// the longest a server binds.
+std::size_t longestRuntimeFolder();
 
 // How long a control client may take to take one answer, whole: a command's status and
 // output lines, or one piece of the log. One that takes longer is dropped.
