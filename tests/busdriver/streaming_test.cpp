@@ -270,6 +270,19 @@ TEST_F(BusStreaming, stopRequestEndsTheHalvesWithoutStopEvent) {
     EXPECT_FALSE(device.hardwareStop()) << "no stream left to stop";
 }
 
+// The stop event tells a host that the hardware stopped; its own stop is no such news.
+TEST_F(BusStreaming, theHostsOwnStopSignalsNoStopEvent) {
+    setEvents();
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    ASSERT_EQ(nextEvent(), 0);
+    ASSERT_EQ(request(IOCTL_ASIO_STOP).status, 0u);
+    // The clock has ended by the answer: whatever it wrote is there to read.
+    ASSERT_FALSE(device.streamStatus().running);
+    ASSERT_TRUE(device.streamStatus().eventsSet) << "the stop event could not be written";
+    pollfd polled{events[2].get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&polled, 1, 0), 0) << "the host's stop was signalled as a hardware stop";
+}
+
 TEST_F(BusStreaming, streamSurvivesTheStartingConnectionClosing) {
     // The driver reopens the device before each operation; the stream is the device's.
     setEvents();
