@@ -57,6 +57,8 @@ struct DeviceOptions {
     // Called on the clock thread right after each half is stamped, before it is signalled,
     // with the writer that signals it (tests).
     std::function<void(const EventWriter&)> onStamped = {};
+    // Called in stop() after the stream's first stop, while the server still serves (tests).
+    std::function<void()> onStopping = {};
 };
 
 struct LogEntry {
