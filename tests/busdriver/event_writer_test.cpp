@@ -323,6 +323,24 @@ INSTANTIATE_TEST_SUITE_P(Table, BusQuietEvents,
                                            QuietCase{"stalled", true}),
                          [](const auto& info) { return info.param.name; });
 
+// A host that made its events blocking and filled them costs the clock one write of at most
+// the limit: the next half comes about a period later, and the stalled events hold up no
+// half after it.
+TEST_F(BusWriteLimit, blockedEventsHoldTheClockNoLongerThanTheLimit) {
+    BlockingEvents events;
+    ASSERT_TRUE(events.handOver(*client));
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    ASSERT_TRUE(waitUntil([&] { return device.halfStamps().size() >= 16; }, 20s));
+    const auto stamps = device.halfStamps();
+    // Far above 2 ms and a period, far below the seconds a longer limit would take.
+    constexpr int64_t kBoundNs = 500'000'000;
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+        const int64_t gap = stamps[i].ns - stamps[i - 1].ns;
+        EXPECT_LT(gap, kBoundNs) << "half " << i << " came " << gap / 1'000'000
+                                 << " ms after the one before";
+    }
+}
+
 // Events are told apart by their counters: each of the host's starts at a mark far above
 // what the clock adds.
 constexpr uint64_t kMark = 0x5EEDull << 40;
