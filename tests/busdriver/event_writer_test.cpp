@@ -240,7 +240,7 @@ TEST_F(BusHeldHalf, theStopEventFollowsTheHalfUnderWay) {
 }
 
 // Whether the write limit's timer ran at each stamp of the clock, as the clock thread found
-// it right before it signalled the half. The device's own limit.
+// it right before it signalled the half; the device keeps its own limit.
 class BusWriteLimit : public BusDevice {
 protected:
     BusWriteLimit()
