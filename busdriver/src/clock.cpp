@@ -107,6 +107,8 @@ bool Device::Impl::stopStreamWithEvent() {
 void Device::Impl::signalEvent(EventWriter& writer, std::size_t index) {
     if (const auto held = currentEvents()) {
         writer.write(*held, index);
+    } else {
+        writer.disarm(); // withdrawn while the clock spun to the deadline
     }
 }
 
@@ -151,7 +153,10 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
         // A rise in latency is followed at once, a fall only slowly.
         const int64_t latency = std::max<int64_t>(0, nowNs() - wake);
         lead = std::min(maxLead, std::max(latency + kSpinMarginNs, lead - lead / 64));
-        writer.armAhead();
+        if (const auto held = currentEvents(); held && !held->stalled()) {
+            // Stalled events are written only when they have room: no limit to start.
+            writer.armAhead();
+        }
         while (nowNs() < deadline) {
         }
         if (clockStop.load(std::memory_order_relaxed)) {
@@ -160,6 +165,9 @@ void Device::Impl::clockLoop(uint32_t frames, uint32_t rate, uint32_t inputs) {
         // Stamped before the signal, so no host can see the half before its stamp.
         halfStamps.push(half, nowNs(), skippedBefore);
         skippedBefore = 0;
+        if (options.onStamped) {
+            options.onStamped(writer);
+        }
         signalEvent(writer, static_cast<std::size_t>(half));
         const int64_t signalled = nowNs();
         lastHalf.store(half);

@@ -408,6 +408,9 @@ void Device::stop() {
         return;
     }
     impl_->stopStreamWithEvent();
+    if (impl_->options.onStopping) {
+        impl_->options.onStopping();
+    }
     impl_->wake();
     if (impl_->serverThread.joinable()) {
         impl_->serverThread.join();

@@ -79,6 +79,12 @@ void EventWriter::disarm() {
     }
 }
 
+bool EventWriter::armed() const {
+    itimerspec left{};
+    return hasTimer_ && ::timer_gettime(timer_, &left) == 0 &&
+           (left.it_value.tv_sec != 0 || left.it_value.tv_nsec != 0);
+}
+
 EventWriter::Result EventWriter::write(HostEvents& events, std::size_t index) {
     const int fd = events.fd(index);
     // Without a timer nothing would end a write that waits, so every write looks first.

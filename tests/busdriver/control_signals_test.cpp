@@ -26,6 +26,8 @@ using brisel::testing::waitUntil;
 // microseconds or so, each interrupting the wait it lands in.
 class BusControlSignals : public BusDevice, public ::testing::WithParamInterface<bool> {
 protected:
+    static void SetUpTestSuite() { keepInterruptingHandler(SIGUSR2); }
+
     void SetUp() override {
         if (stormy() && !brisel::testing::emulatorWords().empty()) {
             GTEST_SKIP() << "every thread of this process includes the emulator's own";
@@ -38,7 +40,6 @@ protected:
 
     bool stormy() const { return GetParam(); }
 
-    InterruptingHandler handler{SIGUSR2};
     ControlServer control{device, 0};
     std::optional<SignalStorm> storm;
 };

@@ -2,6 +2,7 @@
 // waiting past the limit when a host made them blocking and full, in the order a host
 // relies on (stamp, half, and the stop event last), and released with the stream.
 
+#include "blocking_events.h"
 #include "brisel/busdriver/event_writer.h"
 #include "brisel/wait_until.h"
 #include "device_fixture.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -71,17 +73,22 @@ struct EventSet {
 };
 
 // Writes on a thread of its own, as the clock does; a write that does not return within
-// limit is let go by emptying the event, so a failing test does not hang.
+// limit is let go by emptying the event, so a failing test does not hang. leftArmed tells
+// whether the limit still ran once the write had returned.
 Result writeOnItsOwnThread(EventSet& events, std::size_t index, std::chrono::nanoseconds writeLimit,
                            std::function<void()> afterArming = {},
                            std::chrono::milliseconds limit = 2s, bool* prompt = nullptr,
-                           bool armAhead = false) {
+                           bool armAhead = false, bool* leftArmed = nullptr) {
     auto written = std::async(std::launch::async, [&, afterArming] {
         EventWriter writer(writeLimit, afterArming);
         if (armAhead) {
             writer.armAhead();
         }
-        return writer.write(*events.device, index);
+        const Result result = writer.write(*events.device, index);
+        if (leftArmed != nullptr) {
+            *leftArmed = writer.armed();
+        }
+        return result;
     });
     const bool inTime = written.wait_for(limit) == std::future_status::ready;
     if (!inTime) {
@@ -103,15 +110,19 @@ struct WriteCase {
 
 class EventWriterResults : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(EventWriterResults, aWriteNeverWaitsPastItsLimit) {
+TEST_P(EventWriterResults, aWriteNeverWaitsPastItsLimitNorLeavesItRunning) {
     const WriteCase& c = GetParam();
     EventSet events(c.nonBlocking);
     if (c.full) {
         fill(events.host[1].get());
     }
     bool prompt = false;
-    EXPECT_EQ(writeOnItsOwnThread(events, 1, 20ms, {}, 2s, &prompt, c.armAhead), c.expected);
+    bool leftArmed = true;
+    EXPECT_EQ(writeOnItsOwnThread(events, 1, 20ms, {}, 2s, &prompt, c.armAhead, &leftArmed),
+              c.expected);
     EXPECT_TRUE(prompt);
+    // A limit left running interrupts the writing thread every period for nothing.
+    EXPECT_FALSE(leftArmed) << "the limit runs on after the write";
     EXPECT_EQ(events.device->stalled(), c.expected == Result::cutShort);
     if (c.expected == Result::written) {
         EXPECT_EQ(take(events.host[1].get()), 1u);
@@ -226,6 +237,108 @@ TEST_F(BusHeldHalf, theStopEventFollowsTheHalfUnderWay) {
     EXPECT_EQ(take(events[0].get()), 1u) << "the half under way was handed over";
     EXPECT_EQ(take(events[2].get()), 1u);
     EXPECT_EQ(take(events[1].get()), 0u) << "nothing after the half under way";
+}
+
+// Whether the write limit's timer ran at each stamp of the clock, as the clock thread found
+// it right before it signalled the half; the device keeps its own limit.
+class BusWriteLimit : public BusDevice {
+protected:
+    BusWriteLimit()
+        : BusDevice(DeviceOptions{.onStamped = [this](const EventWriter& writer) {
+              const bool armed = writer.armed();
+              const std::lock_guard lock(mutex);
+              armedAtStamps.push_back(armed);
+          }}) {}
+
+    void SetUp() override {
+        BusDevice::SetUp();
+        device.updateState([](DeviceState& s) { s.bufferSize = 64; });
+    }
+
+    // The hook's record goes before the device.
+    void TearDown() override { device.stop(); }
+
+    std::vector<bool> stamps() const {
+        const std::lock_guard lock(mutex);
+        return armedAtStamps;
+    }
+
+    // The record once count stamps are taken.
+    std::vector<bool> stampsOnce(std::size_t count) const {
+        EXPECT_TRUE(waitUntil([&] { return stamps().size() >= count; }, 10s))
+            << "the clock stamped " << stamps().size() << " of " << count << " halves";
+        return stamps();
+    }
+
+    mutable std::mutex mutex;
+    std::vector<bool> armedAtStamps;
+};
+
+struct QuietCase {
+    const char* name;
+    bool stall; // events the host made blocking and full; else roomy ones it withdraws
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusQuietEvents : public BusWriteLimit, public ::testing::WithParamInterface<QuietCase> {};
+
+// The limit is started ahead of each write, before the clock spins to the deadline; with no
+// write to follow it ran on and interrupted the clock every 2 ms.
+TEST_P(BusQuietEvents, theLimitRunsOnlyAheadOfAWrite) {
+    std::array<wire::UniqueFd, 3> roomy;
+    BlockingEvents blocking;
+    std::size_t lastWrite = 1; // the stamps up to here each led to a write
+    if (GetParam().stall) {
+        ASSERT_TRUE(blocking.handOver(*client));
+        ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+        ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled >= 1; }, 10s));
+    } else {
+        int fds[3];
+        for (std::size_t i = 0; i < roomy.size(); ++i) {
+            roomy[i] = makeEvent(true);
+            fds[i] = roomy[i].get();
+        }
+        ASSERT_EQ(client->require(IOCTL_ASIO_SET_EVENTS, std::vector<std::byte>(24), 1, fds).status,
+                  0u);
+        ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+        lastWrite = stampsOnce(4).size();
+        ASSERT_EQ(request(IOCTL_ASIO_SET_EVENTS, {}, 1).status, 0u);
+    }
+    // The stamp under way may have started its limit before; every later one has no write.
+    const std::size_t quietFrom = stamps().size() + 1;
+    const std::vector<bool> armed = stampsOnce(quietFrom + 8);
+    for (std::size_t i = 0; i < lastWrite; ++i) {
+        EXPECT_TRUE(armed[i]) << "stamp " << i << ": no limit ahead of its write";
+    }
+    for (std::size_t i = quietFrom; i < armed.size(); ++i) {
+        EXPECT_FALSE(armed[i]) << "stamp " << i << ": a limit with no write to follow";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BusQuietEvents,
+                         ::testing::Values(QuietCase{"withdrawn", false},
+                                           QuietCase{"stalled", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A host that made its events blocking and filled them costs the clock one write of at most
+// the limit: the next half comes about a period later, and the stalled events hold up no
+// half after it.
+TEST_F(BusWriteLimit, blockedEventsHoldTheClockNoLongerThanTheLimit) {
+    BlockingEvents events;
+    ASSERT_TRUE(events.handOver(*client));
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    ASSERT_TRUE(waitUntil([&] { return device.halfStamps().size() >= 16; }, 20s));
+    const auto stamps = device.halfStamps();
+    // Far above 2 ms and a period, far below the seconds a longer limit would take.
+    constexpr int64_t kBoundNs = 500'000'000;
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+        const int64_t gap = stamps[i].ns - stamps[i - 1].ns;
+        EXPECT_LT(gap, kBoundNs) << "half " << i << " came " << gap / 1'000'000
+                                 << " ms after the one before";
+    }
 }
 
 // Events are told apart by their counters: each of the host's starts at a mark far above

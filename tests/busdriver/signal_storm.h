@@ -73,22 +73,15 @@ inline std::function<void()> everyOtherThread(int signal) {
 }
 
 // A no-op handler for signal, without SA_RESTART: each one interrupts the wait it lands in.
-class InterruptingHandler {
-public:
-    explicit InterruptingHandler(int signal) : signal_(signal) {
-        struct sigaction action {};
-        action.sa_handler = [](int) {};
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal_, &action, &previous_);
-    }
-    ~InterruptingHandler() { ::sigaction(signal_, &previous_, nullptr); }
-    InterruptingHandler(const InterruptingHandler&) = delete;
-    InterruptingHandler& operator=(const InterruptingHandler&) = delete;
-
-private:
-    int signal_;
-    struct sigaction previous_ {};
-};
+// Kept for the rest of the program, never restored: a signal a storm sent may still be
+// pending on a thread that has not run since, and under the default action it would end
+// the process once the handler had gone.
+inline void keepInterruptingHandler(int signal) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
 
 // The answer to a command line sent in two pieces, the second once storm has sent a few
 // more signals; nothing when the server closed before its status line or took over 10 s.

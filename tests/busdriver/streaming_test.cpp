@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -268,6 +269,47 @@ TEST_F(BusStreaming, stopRequestEndsTheHalvesWithoutStopEvent) {
     EXPECT_TRUE(brisel::testing::waitUntil([&] { return nextEvent(0) < 0; }));
     EXPECT_EQ(nextEvent(50), -1);
     EXPECT_FALSE(device.hardwareStop()) << "no stream left to stop";
+}
+
+// The stop event tells a host that the hardware stopped; its own stop is no such news.
+TEST_F(BusStreaming, theHostsOwnStopSignalsNoStopEvent) {
+    setEvents();
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    ASSERT_EQ(nextEvent(), 0);
+    ASSERT_EQ(request(IOCTL_ASIO_STOP).status, 0u);
+    // The clock has ended by the answer: whatever it wrote is there to read.
+    ASSERT_FALSE(device.streamStatus().running);
+    ASSERT_TRUE(device.streamStatus().eventsSet) << "the stop event could not be written";
+    pollfd polled{events[2].get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&polled, 1, 0), 0) << "the host's stop was signalled as a hardware stop";
+}
+
+// A start taken while the device stops, after its stream's first stop and before its server
+// has ended.
+class BusStartWhileStopping : public BusStreaming {
+protected:
+    BusStartWhileStopping()
+        : BusStreaming(DeviceOptions{.onStopping = [this] {
+              const auto reply = client->call(IOCTL_ASIO_START, {}, 0);
+              startStatus = reply ? std::optional(reply->status) : std::nullopt;
+          }}) {}
+
+    // The hook needs the client, which goes before the device.
+    void TearDown() override {
+        device.stop();
+        BusStreaming::TearDown();
+    }
+
+    std::optional<uint32_t> startStatus;
+};
+
+// A clock left running past the stop outlives the device: its end destroys a joinable
+// thread and terminates the daemon.
+TEST_F(BusStartWhileStopping, leavesNoClockRunningPastTheStop) {
+    setEvents();
+    device.stop();
+    ASSERT_EQ(startStatus, std::optional(0u)) << "the start was not taken";
+    EXPECT_FALSE(device.streamStatus().running) << "a clock runs past the stop";
 }
 
 TEST_F(BusStreaming, streamSurvivesTheStartingConnectionClosing) {

@@ -25,6 +25,8 @@ namespace brisel::busdriver {
 // The open handshake a client sends right after connecting.
 inline constexpr uint32_t kOpenCode = wire::kOpenCode;
 
+class EventWriter;
+
 // One half event as the clock thread signalled it.
 struct SignalRecord {
     uint64_t tick = 0; // 1 for the first period after the start
@@ -52,6 +54,11 @@ struct DeviceOptions {
     std::chrono::nanoseconds eventWriteLimit{std::chrono::milliseconds(2)};
     // Called on the clock thread right after each half event is signalled (benchmarks).
     std::function<void(const SignalRecord&)> onSignal = {};
+    // Called on the clock thread right after each half is stamped, before it is signalled,
+    // with the writer that signals it (tests).
+    std::function<void(const EventWriter&)> onStamped = {};
+    // Called in stop() after the stream's first stop, while the server still serves (tests).
+    std::function<void()> onStopping = {};
 };
 
 struct LogEntry {

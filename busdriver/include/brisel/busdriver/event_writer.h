@@ -56,14 +56,18 @@ public:
     EventWriter& operator=(const EventWriter&) = delete;
 
     // Starts the limit of the next write now: the clock arms it before it spins to the
-    // deadline, so that arming costs the hand-over nothing.
+    // deadline, so that arming costs the hand-over nothing. Only for a write that follows:
+    // a limit left running interrupts the thread every period for nothing.
     void armAhead();
-    // Signals events' event index once. Never waits longer than about the limit.
+    // Stops the limit armed ahead of a write that does not come.
+    void disarm();
+    // Signals events' event index once, and stops the limit. Never waits longer than about
+    // the limit.
     Result write(HostEvents& events, std::size_t index);
+    // Whether the limit's timer runs, as the system tells it.
+    bool armed() const;
 
 private:
-    void disarm();
-
     itimerspec limit_{};
     timer_t timer_{};
     bool hasTimer_ = false;
