@@ -1,6 +1,7 @@
 #include "brisel/busdriver/control.h"
 #include "control_stream.h"
 #include "device_fixture.h"
+#include "scoped_variable.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -167,24 +168,6 @@ TEST_F(BusControl, aClientTakingTheLogSlowlyButSteadilyGetsItWhole) {
     EXPECT_EQ(answer.size(), expected.size()) << "dropped after " << answer.size() << " bytes";
     EXPECT_TRUE(answer == expected) << "the answer differs from the log";
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* saved = std::getenv(name)) {
-            saved_ = saved;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // A log far larger than busctl keeps in memory goes through its temporary file, whole and
 // in order, and leaves nothing in the folder.

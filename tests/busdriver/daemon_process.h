@@ -10,8 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <set>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -66,33 +64,6 @@ public:
     // Resident memory from /proc/PID/status.
     long residentKiB() const { return statusField("VmRSS:"); }
     long addressSpaceKiB() const { return statusField("VmSize:"); }
-    long threadCount() const { return statusField("Threads:"); }
-    // The thread ids of the process, and the CPU time one has used, in clock ticks.
-    std::set<pid_t> threads() const {
-        std::set<pid_t> ids;
-        std::error_code ec;
-        const auto tasks = std::filesystem::path("/proc") / std::to_string(pid_) / "task";
-        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-            ids.insert(static_cast<pid_t>(std::stol(task.path().filename().string())));
-        }
-        return ids;
-    }
-    long cpuTicks(pid_t thread) const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(thread) +
-                         "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The fields after the name, which ends with the last ')': state is the 3rd field,
-        // utime and stime the 14th and 15th.
-        std::istringstream fields(text.substr(std::min(text.size(), text.rfind(')') + 1)));
-        std::string field;
-        long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i >= 14) {
-                ticks += std::stol(field);
-            }
-        }
-        return ticks;
-    }
     void limit(__rlimit_resource resource, rlim_t soft) const {
         rlimit current{};
         ::prlimit(pid_, resource, nullptr, &current);

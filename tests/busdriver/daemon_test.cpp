@@ -7,6 +7,7 @@
 #include "busctl_process.h"
 #include "control_stream.h"
 #include "daemon_process.h"
+#include "scoped_variable.h"
 #include "signal_storm.h"
 #include "wire_client.h"
 
@@ -433,25 +434,27 @@ INSTANTIATE_TEST_SUITE_P(
 // busctl took the end of the connection for the end of the answer: a daemon that died
 // mid-answer left a cut log and status 0.
 TEST_F(BusDaemon, busctlReportsAnAnswerCutByTheDaemonsDeath) {
-    const long idle = daemon.threadCount();
-    ASSERT_GT(idle, 0);
     fillTheLog();
-    // The thread that served the log's sender has gone.
-    ASSERT_TRUE(waitUntil([&] { return daemon.threadCount() == idle; }, 60s));
-    const std::set<pid_t> before = daemon.threads();
+    const auto spillFolder = runtime.root() / "tmp";
+    std::filesystem::create_directory(spillFolder);
+    const ScopedVariable tmp("TMPDIR", spillFolder.string());
     BusctlProcess busctl({"log"}, runtime.root() / "busctl.err");
-    // The daemon serves busctl on a thread of its own, which sends the status line at once
-    // and then takes seconds to render the 128 MiB of the log: some CPU time into it, the
-    // answer is under way. Stopped, busctl can take no more than the socket's queue of it.
-    const auto rendering = [&] {
-        for (const pid_t thread : daemon.threads()) {
-            if (!before.contains(thread) && daemon.cpuTicks(thread) >= 2) {
+    // busctl opens its file once the first 8 MiB of the 128 MiB that the log renders to have
+    // come: the answer is well under way. Stopped, busctl can take no more than the socket's
+    // queue of the rest, so the kill lands mid-answer.
+    const auto spilling = [&] {
+        std::error_code ec;
+        const auto fds = std::filesystem::path("/proc") / std::to_string(busctl.pid()) / "fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+            if (std::filesystem::read_symlink(fd.path(), ec)
+                    .string()
+                    .starts_with(spillFolder.string())) {
                 return true;
             }
         }
         return false;
     };
-    ASSERT_TRUE(waitUntil(rendering, 120s));
+    ASSERT_TRUE(waitUntil(spilling, 120s)) << busctl.errors();
     ::kill(busctl.pid(), SIGSTOP);
     ::kill(daemon.pid(), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return !daemon.running(); }, 60s));
