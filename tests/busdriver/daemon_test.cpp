@@ -439,16 +439,17 @@ TEST_F(BusDaemon, busctlReportsAnAnswerCutByTheDaemonsDeath) {
     std::filesystem::create_directory(spillFolder);
     const ScopedVariable tmp("TMPDIR", spillFolder.string());
     BusctlProcess busctl({"log"}, runtime.root() / "busctl.err");
-    // busctl opens its file once the first 8 MiB of the 128 MiB that the log renders to have
-    // come: the answer is well under way. Stopped, busctl can take no more than the socket's
-    // queue of the rest, so the kill lands mid-answer.
+    // busctl moves the answer to its file once the first 8 MiB of the 128 MiB that the log
+    // renders to have come: the answer is well under way. Stopped, busctl can take no more
+    // than the socket's queue of the rest, so the kill lands mid-answer. Only that file holds
+    // megabytes: a sanitizer's runtime opens one of its own there at the start.
     const auto spilling = [&] {
         std::error_code ec;
         const auto fds = std::filesystem::path("/proc") / std::to_string(busctl.pid()) / "fd";
         for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
-            if (std::filesystem::read_symlink(fd.path(), ec)
-                    .string()
-                    .starts_with(spillFolder.string())) {
+            const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+            const auto size = std::filesystem::file_size(fd.path(), ec);
+            if (target.starts_with(spillFolder.string()) && !ec && size >= (1u << 20)) {
                 return true;
             }
         }
