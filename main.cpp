@@ -2,6 +2,7 @@
 
 #include "main_window.h"
 
+#include "gui/core/StateFileWriter.h"
 #include "gui/core/Themes.h"
 #include "gui/uis/windows/main_window/QuitSignals.h"
 #include "gui/uis/windows/main_window/startup.h"
@@ -53,6 +54,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Brisel Mixer"));
 
     const QuitSignals quitSignals(app);
+    // State files are written once a burst of stores ends, and at every way out.
+    const StateFileWriter stateFiles;
     // On the heap: a preset reload deletes this window and makes a new one, which lives on
     // to the end of the process as this one would have.
     auto* window = new MainWindow();

@@ -74,7 +74,7 @@ void mergeInto(json& target, const json& stored) {
 
 void storeBusRecords() {
     try {
-        Settings().storeToJson(QStringLiteral("buses.json"), G_BUSES_INFO);
+        Settings().storeLiveMap(QStringLiteral("buses.json"), G_BUSES_INFO);
     } catch (const std::exception& error) {
         consoleLine(std::string("Failed to store buses.json: ") + error.what());
     }
@@ -119,6 +119,7 @@ int endPanelProcess(int status) {
     for (MainWindow* panel : panelWindows()) {
         delete panel; // stops its threads before the application goes
     }
+    Settings::writePendingFiles();
     // The restores a window sent on its way out get a moment to reach the device. Threads
     // a window dropped are held up by the device: they end with the process, as do the
     // restores of a device that does not answer.
@@ -591,6 +592,7 @@ void MainWindow::trayShow() {
 }
 
 void MainWindow::reloadWindow() {
+    Settings::writePendingFiles();
     // Let go of the single-instance segment, or the new window would take itself for a
     // second panel.
     singleInstance.reset();
@@ -630,6 +632,7 @@ void MainWindow::trayExit() {
     endTemporaryMutes();
     notify_device_change();
     storePannelData();
+    Settings::writePendingFiles();
     deviceSender().waitForIdle(quitPatience);
     endProcess(0);
 }
@@ -642,7 +645,7 @@ void MainWindow::app_quit() {
 void MainWindow::storePannelData() {
     SetupMainWindow::storePannelData(*this);
     try {
-        Settings().storeToJson(QStringLiteral("pannel.json"), G_PANEL_INFO);
+        Settings().storeLiveMap(QStringLiteral("pannel.json"), G_PANEL_INFO);
     } catch (const std::exception& error) {
         // The old file stays as it was; the next change writes again.
         consoleLine(std::string("Failed to store pannel.json: ") + error.what());

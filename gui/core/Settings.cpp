@@ -3,6 +3,7 @@
 #include "gui/core/Console.h"
 #include "gui/core/JsonFile.h"
 #include "gui/core/PathText.h"
+#include "gui/core/StateFileWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 using brisel::consoleLine;
@@ -55,6 +57,16 @@ void rejectNonMap(json::ReadResult& r, const QString& path) {
     r.failure = json::ReadFailure::other;
 }
 
+// What a store left pending is the file's content until it is written.
+json::ReadResult readUserFile(const QString& path) {
+    if (StateFileWriter* writer = StateFileWriter::active()) {
+        if (std::optional<nlohmann::ordered_json> pending = writer->pendingValue(path)) {
+            return {std::move(pending), json::ReadFailure::none, {}};
+        }
+    }
+    return json::readFile(path);
+}
+
 bool refuseOutsideName(const QString& file) {
     if (paths::staysInsideFolder(file)) {
         return false;
@@ -89,7 +101,8 @@ void copyReplacing(const QString& source, const QString& target) {
 
 // Copies the regular *.json files at the top of `from` into `to`, printing one line each
 // with `shownTarget` as the destination.
-void copyJsonFiles(const QString& from, const QString& to, const QString& shownTarget) {
+void copyJsonFiles(const QString& from, const QString& to, const QString& shownTarget,
+                   const std::function<void(const QString& target)>& copied = {}) {
     const QDir source(from);
     if (!source.exists()) {
         throw std::runtime_error(
@@ -103,7 +116,11 @@ void copyJsonFiles(const QString& from, const QString& to, const QString& shownT
             !QFileInfo(entry).isFile()) {
             continue;
         }
-        copyReplacing(entry, paths::join(to, name));
+        const QString target = paths::join(to, name);
+        copyReplacing(entry, target);
+        if (copied) {
+            copied(target);
+        }
         consoleLine(QStringLiteral("Copied ") + name + QStringLiteral(" to ") + shownTarget);
     }
 }
@@ -134,12 +151,20 @@ QString Settings::userSettingsFolder() const {
     return paths::join(user_path, "settings");
 }
 
+QString Settings::userFilePath(const QString& file) const {
+    return paths::normalise(user_path + QStringLiteral("/settings/") + file);
+}
+
 void Settings::storeToJson(const QString& file, const nlohmann::ordered_json& data) const {
     if (refuseOutsideName(file)) {
         throw std::invalid_argument("state file name outside the user directory: " +
                                     file.toStdString());
     }
-    const QString target = paths::normalise(user_path + QStringLiteral("/settings/") + file);
+    const QString target = userFilePath(file);
+    if (StateFileWriter* writer = StateFileWriter::active()) {
+        writer->put(target, file, data);
+        return;
+    }
     const QString folder = QFileInfo(target).path();
     if (!QDir().mkpath(folder)) {
         throw std::runtime_error(
@@ -148,12 +173,26 @@ void Settings::storeToJson(const QString& file, const nlohmann::ordered_json& da
     json::writeFile(target, data);
 }
 
+void Settings::storeLiveMap(const QString& file, const nlohmann::ordered_json& map) const {
+    StateFileWriter* writer = StateFileWriter::active();
+    if (!writer || refuseOutsideName(file)) {
+        storeToJson(file, map);
+        return;
+    }
+    writer->putLive(userFilePath(file), file, map);
+}
+
+bool Settings::writePendingFiles() {
+    StateFileWriter* writer = StateFileWriter::active();
+    return !writer || writer->writeAll();
+}
+
 std::optional<nlohmann::ordered_json> Settings::readFromJson(const QString& file) const {
     if (refuseOutsideName(file)) {
         return std::nullopt;
     }
-    const QString userFile = paths::normalise(user_path + QStringLiteral("/settings/") + file);
-    json::ReadResult user = json::readFile(userFile);
+    const QString userFile = userFilePath(file);
+    json::ReadResult user = readUserFile(userFile);
     rejectNonMap(user, userFile);
     if (user.value) {
         return user.value;
@@ -176,6 +215,7 @@ std::optional<nlohmann::ordered_json> Settings::readFromJson(const QString& file
 }
 
 void Settings::saveUserPathFiles(const QString& savePath) const {
+    writePendingFiles(); // a preset holds the last change
     const QString folder = userSettingsFolder();
     if (!QFileInfo(folder).isDir()) {
         consoleLine(QStringLiteral("Settings folder does not exist: ") + folder);
@@ -190,5 +230,11 @@ void Settings::loadPresetPathFiles(const QString& source_folder) const {
         throw std::runtime_error(
             QStringLiteral("Cannot create folder %1").arg(folder).toStdString());
     }
-    copyJsonFiles(source_folder, folder, folder);
+    // No write still pending may land over a file of the preset later.
+    writePendingFiles();
+    copyJsonFiles(source_folder, folder, folder, [](const QString& target) {
+        if (StateFileWriter* writer = StateFileWriter::active()) {
+            writer->drop(paths::normalise(target)); // one that failed to write, above
+        }
+    });
 }

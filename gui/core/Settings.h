@@ -24,16 +24,29 @@ public:
     void deserialize();
     void serialize() const;
 
-    // Writes data to file in the user directory, replacing the old file atomically.
+    // Writes data to file in the user directory, replacing the old file atomically. While a
+    // StateFileWriter lives the write is left to it: the value is pending at once (reads
+    // see it), and a failed write is reported and tried again by the writer.
     void storeToJson(const QString& file, const nlohmann::ordered_json& data) const;
+    // As storeToJson, for a process-wide map that lives to the end of the process and is
+    // changed in place: the writer copies it once the GUI thread is back in its event
+    // loop, so the many stores of one event cost one copy.
+    void storeLiveMap(const QString& file, const nlohmann::ordered_json& map) const;
+    // Writes every pending state file now; false when one of them failed (with its line).
+    static bool writePendingFiles();
 
     // The user file, else the application directory's; no value when both fail. Content
     // that is not a map (null, an array, a number, ...) counts as a failed read.
     std::optional<nlohmann::ordered_json> readFromJson(const QString& file) const;
 
+    // Both write the pending state files first: a saved preset holds the last change, and
+    // no pending write lands over a loaded one.
     void saveUserPathFiles(const QString& savePath) const;
     void loadPresetPathFiles(const QString& source_folder) const;
 
     // "<user_path>/settings", where saveUserPathFiles and loadPresetPathFiles copy.
     QString userSettingsFolder() const;
+
+private:
+    QString userFilePath(const QString& file) const;
 };

@@ -5,4 +5,5 @@ list(APPEND BRISEL_CONFIG_SOURCES
     core/JsonFile.cpp
     core/PathText.cpp
     core/Settings.cpp
+    core/StateFileWriter.cpp
     core/Themes.cpp)

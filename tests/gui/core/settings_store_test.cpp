@@ -4,11 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace {
 
+using brisel::testing::FileSizeLimit;
 using brisel::testing::readBytes;
 using brisel::testing::writeBytes;
 using nlohmann::ordered_json;
@@ -273,47 +271,49 @@ TEST_F(SettingsStore, textThatIsNotUtf8IsRefusedAndTheOldFileStays) {
     EXPECT_EQ(readBytes(userSettings() / "channels.json"), before);
 }
 
-// Restores the file-size limit and SIGXFSZ even when an assertion fails.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
+// Smaller and larger than Qt's write buffer (16 KiB): a small file's only write used to be
+// the flush inside commit(), whose failure still renamed the cut file over the old one.
+struct FailingStore {
+    const char* name;
+    std::size_t bytes; // of the new content
+    rlim_t limit;      // the file-size limit during the store
 };
 
-TEST_F(SettingsStore, writeThatFailsMidwayLeavesTheOldFile) {
+void PrintTo(const FailingStore& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class WriteThatFails : public SettingsStore, public ::testing::WithParamInterface<FailingStore> {};
+
+TEST_P(WriteThatFails, leavesTheOldFileAndReachesTheCaller) {
     const Settings settings;
     settings.storeToJson("channels.json", {{"0x0001", {{"IN0", {{"fader_value", -6}}}}}});
     const std::string before = readBytes(userSettings() / "channels.json");
 
-    ordered_json big = ordered_json::object();
-    big["blob"] = std::string(512 * 1024, 'x');
+    ordered_json next = ordered_json::object();
+    next["blob"] = std::string(GetParam().bytes, 'x');
     bool threw = false;
     {
-        const FileSizeLimit limit(64 * 1024); // the write stops after 64 KiB
+        const FileSizeLimit limit(GetParam().limit);
         try {
-            settings.storeToJson("channels.json", big);
+            settings.storeToJson("channels.json", next);
         } catch (const std::exception&) {
             threw = true;
         }
     }
     EXPECT_TRUE(threw) << "a failed write is reported to the caller";
     EXPECT_EQ(readBytes(userSettings() / "channels.json"), before);
+    EXPECT_THAT(
+        std::vector<fs::path>(fs::directory_iterator(userSettings()), fs::directory_iterator()),
+        ElementsAre(userSettings() / "channels.json"))
+        << "no temporary file is left behind";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WriteThatFails,
+                         ::testing::Values(FailingStore{"smallerThanTheBuffer", 4000, 2000},
+                                           FailingStore{"largerThanTheBuffer", 512 * 1024,
+                                                        64 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- names that would leave the user directory ------------------------------------------
 

@@ -901,7 +901,7 @@ void ChannelStrip::setCue(bool) {
 
 void ChannelStrip::storeFile(const QString& file, const json& data) const {
     try {
-        settings.storeToJson(file, data);
+        settings.storeLiveMap(file, data);
     } catch (const std::exception& error) {
         brisel::consoleLine(
             QStringLiteral("Failed to store %1: %2").arg(file, QString::fromUtf8(error.what())));

@@ -2,6 +2,7 @@
 // wrong shape costs only itself, the others are recalled and kept by the next stores, and
 // the stores of one start are those of the bus selections it makes.
 
+#include "gui/core/StateFileWriter.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
 #include "gui/uis/windows/main_window/IoControl.h"
@@ -22,6 +23,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 using namespace window_test;
@@ -77,6 +80,11 @@ private:
     int fd_ = -1;
     std::map<std::string, int> counts_;
 };
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 double gain(double db) {
     return MixerMixDataForSendProcessor::db_to_double(db);
@@ -198,7 +206,9 @@ protected:
 
     // The window connected, its recall and its device sequence done, every send made.
     MainWindow& started() {
-        startDevice(0x0001);
+        if (!device_) {
+            startDevice(0x0001);
+        }
         MainWindow& w = window();
         EXPECT_TRUE(waitUntil(
             [&] { return w.timerForRecall && !w.timerForRecall->isActive() && !sequenceRuns(w); },
@@ -456,5 +466,156 @@ std::string shapeName(const ::testing::TestParamInfo<Shape>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WrongShape, ::testing::ValuesIn(shapes()), shapeName);
+
+// ---- the files of one start, written behind --------------------------------------------------
+
+// The records of channels.json before the start: none, one record on OUT0 (a first session
+// that changed one source), and besides it every source on OUT1 (it then selected OUT 2).
+// `again` starts once more from what such a start left: every bus recorded.
+struct Recorded {
+    std::string name;
+    std::optional<json> channels;
+    bool again = false;
+};
+
+void PrintTo(const Recorded& recorded, std::ostream* out) {
+    *out << recorded.name;
+}
+
+json sourcesOnOut1() {
+    json bus = json::object();
+    for (int index : {0, 1}) {
+        bus["IN" + std::to_string(index)] = inputRecord(index == 0 ? -90 : 90, -20.0, false, index);
+    }
+    for (const char* kind : {"PLAY", "ASIO"}) {
+        for (int index : {0, 1}) {
+            json record = inputRecord(index == 0 ? -90 : 90, -15.0, false, index);
+            record.erase("talkStatus");
+            bus[kind + std::to_string(index)] = record;
+        }
+    }
+    return bus;
+}
+
+class FilesOfAStart : public Recall, public ::testing::WithParamInterface<Recorded> {
+protected:
+    static constexpr const char* kFiles[] = {"channels.json",  "buses.json",
+                                             "stereoSet.json", "micSettings.json",
+                                             "pannel.json",    "deviceSetting.json"};
+
+    // One start on `files` and what the user folder holds after it, once all is written.
+    std::map<std::string, std::string> startOn(const std::map<std::string, json>& files) {
+        closeWindow();
+        // The files go, not their folder: a store counter may watch it.
+        for (const char* file : kFiles) {
+            fs::remove(userSettings() / file);
+        }
+        writeFiles(files);
+        started();
+        EXPECT_TRUE(Settings::writePendingFiles());
+        std::map<std::string, std::string> after;
+        for (const char* file : kFiles) {
+            after[file] = bytesOf(userSettings() / file);
+        }
+        return after;
+    }
+
+    void closeWindow() {
+        if (window_) {
+            settle(*window_);
+            SetupMainWindow::deleteAllChannels(*window_);
+        }
+        window_.reset();
+        runDeferredDeletes();
+        resetMixerState();
+        G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
+    }
+
+    std::map<std::string, json> filesBefore() {
+        std::map<std::string, json> files = goodFiles();
+        files.erase("channels.json");
+        if (GetParam().channels) {
+            files["channels.json"] = *GetParam().channels;
+        }
+        if (GetParam().again) {
+            const auto first = startOn(files);
+            files["channels.json"] = json::parse(first.at("channels.json"));
+        }
+        return files;
+    }
+};
+
+TEST_P(FilesOfAStart, areWrittenAFewTimesWithTheBytesOfAWritePerStore) {
+    const std::map<std::string, json> files = filesBefore();
+    const std::map<std::string, std::string> perStore = startOn(files);
+
+    std::map<std::string, std::string> behind;
+    std::map<std::string, int> writes;
+    {
+        StateFileWriter writer;
+        StoreCounter counter(userSettings());
+        behind = startOn(files);
+        for (const char* file : kFiles) {
+            writes[file] = counter.of(file);
+        }
+    }
+    for (const char* file : kFiles) {
+        EXPECT_EQ(behind.at(file), perStore.at(file)) << file;
+        // Those the start stores, once their burst ends, and at most once more by a later one.
+        EXPECT_LE(writes.at(file), 3) << file;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FilesOfAStart,
+    ::testing::Values(
+        Recorded{"none", std::nullopt},
+        Recorded{"oneBus", json{{"0x0001", {{"OUT0", {{"IN0", inputRecord(0, -6.0, true, 0)}}}}}}},
+        Recorded{"twoBuses", json{{"0x0001",
+                                   {{"OUT0", {{"IN0", inputRecord(0, -6.0, true, 0)}}},
+                                    {"OUT1", sourcesOnOut1()}}}}},
+        Recorded{
+            "everyBus",
+            json{{"0x0001",
+                  {{"OUT0", {{"IN0", inputRecord(0, -6.0, true, 0)}}}, {"OUT1", sourcesOnOut1()}}}},
+            true}),
+    [](const ::testing::TestParamInfo<Recorded>& info) { return info.param.name; });
+
+// A store is read back at once, long before its file is written: the next connection's
+// reads take it.
+TEST_F(Recall, aStoreIsReadBackBeforeItsFileIsWritten) {
+    writeFiles(goodFiles());
+    StateFileWriter writer;
+    started();
+    ASSERT_TRUE(Settings::writePendingFiles());
+    const std::string before = bytesOf(userSettings() / "buses.json");
+
+    moveFader(strip(G_OUT_MIXER_STRIP_LIST, 1), -12.0);
+    const std::optional<json> read = Settings().readFromJson(QStringLiteral("buses.json"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->at("0x0001").at("OUT1").at("fader_value"), -12.0);
+    EXPECT_EQ(bytesOf(userSettings() / "buses.json"), before) << "written at once";
+}
+
+// Quit from the tray right after a change: the change is on disk before the process ends.
+TEST_F(Recall, trayQuitRightAfterAChangeLeavesItOnDisk) {
+    writeFiles(goodFiles());
+    StateFileWriter writer;
+    MainWindow& w = started();
+    moveFader(strip(G_OUT_MIXER_STRIP_LIST, 1), -12.0);
+    moveFader(strip(G_WDM_OUT_MIXER_STRIP_LIST, 0), -7.5);
+    ASSERT_TRUE(writer.pending());
+
+    std::optional<int> ended;
+    w.endProcess = [&](int status) {
+        ended = status;
+        EXPECT_FALSE(writer.pending()) << "the process would end with stores unwritten";
+    };
+    w.tray_icon->quitAction->trigger();
+    ASSERT_EQ(ended, 0);
+    EXPECT_EQ(userFile("buses.json")->at("0x0001").at("OUT1").at("fader_value"), -12.0);
+    EXPECT_EQ(userFile("channels.json")->at("0x0001").at("OUT0").at("PLAY0").at("fader_value"),
+              -7.5);
+}
 
 } // namespace

@@ -290,6 +290,29 @@ INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignal, ::testing::Values(SIGINT, SIGTERM
                              return info.param == SIGINT ? "SIGINT" : "SIGTERM";
                          });
 
+// The device turns its volume (LINK on: the speaker knob follows it and moves the outputs of
+// MON 1), and the quit signal comes right after: both files hold the change.
+TEST_P(AQuitSignal, rightAfterAChangeLeavesItOnDisk) {
+    writeUserFile("pannel.json", R"({"monitorChoiced": 1, "speakerValue": -30,
+                                     "monitorLinkButton": 1})");
+    Program& panel = startPanel();
+    // The start-up sequence ends the recall; the device already runs at the stored settings.
+    ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
+    const Finished set =
+        busctl({QStringLiteral("set"), QStringLiteral("master_volume"), QStringLiteral("-21")});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    ASSERT_TRUE(panel.waitForOutput("master volume: -21")) << panel.output();
+    ASSERT_TRUE(panel.signalAndWait(GetParam())) << panel.output();
+    EXPECT_EQ(panel.exitCode(), 0) << panel.output();
+
+    const auto stored = userFile("pannel.json");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("speakerValue", 0), -20) << stored->dump();
+    const auto buses = userFile("buses.json");
+    ASSERT_TRUE(buses && buses->contains("0x0001")) << (buses ? buses->dump() : "no file");
+    EXPECT_EQ((*buses)["0x0001"]["OUT0"].value("fader_value", 0.0), -20.0) << buses->dump();
+}
+
 // Inside the second the start-up sequence holds the monitor muted: the panel ends with the
 // device unmuted and the user's MUTE and bus states on file.
 TEST_P(AQuitSignal, insideTheSettingsMuteLeavesNeitherTheDeviceNorTheFilesMuted) {
@@ -298,7 +321,8 @@ TEST_P(AQuitSignal, insideTheSettingsMuteLeavesNeitherTheDeviceNorTheFilesMuted)
                   R"({"usb_buffer": "48", "audio_buffer": "256", "sampleRate": "48000",
                       "clock": "INTERNAL", "safemode": "ON", "wdmNumbers": "1"})");
     Program& panel = startPanel();
-    ASSERT_TRUE(panel.waitForStart("Driver is need reset!")) << panel.output();
+    // The start-up sequence ends the recall; the device already runs at the stored settings.
+    ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
     ASSERT_TRUE(panel.signalAndWait(GetParam())) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
     EXPECT_EQ(storedMuteStatus(), false);

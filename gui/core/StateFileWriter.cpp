@@ -1,0 +1,151 @@
+#include "gui/core/StateFileWriter.h"
+
+#include "gui/core/Console.h"
+#include "gui/core/JsonFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+StateFileWriter* activeWriter = nullptr;
+
+void writeStateFile(const QString& path, const nlohmann::ordered_json& value) {
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder)) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot create folder %1").arg(folder).toStdString());
+    }
+    brisel::json::writeFile(path, value);
+}
+
+void failureLine(const QString& name, const char* reason) {
+    brisel::consoleLine(
+        QStringLiteral("Failed to store %1: %2").arg(name, QString::fromUtf8(reason)));
+}
+
+} // namespace
+
+StateFileWriter::StateFileWriter() {
+    if (activeWriter) {
+        throw std::logic_error("a state file writer is already active");
+    }
+    activeWriter = this;
+    flushTimer_.setSingleShot(true);
+    QObject::connect(&flushTimer_, &QTimer::timeout, [this] { onFlushTimer(); });
+    copyTimer_.setSingleShot(true);
+    copyTimer_.setInterval(0);
+    QObject::connect(&copyTimer_, &QTimer::timeout, [this] { copyLiveMaps(); });
+}
+
+StateFileWriter::~StateFileWriter() {
+    writeAll();
+    activeWriter = nullptr;
+}
+
+StateFileWriter* StateFileWriter::active() {
+    return activeWriter;
+}
+
+void StateFileWriter::put(const QString& path, const QString& name, nlohmann::ordered_json value) {
+    File& file = files_[path];
+    file.name = name;
+    file.value = std::move(value);
+    file.live = nullptr;
+    noteStore();
+}
+
+void StateFileWriter::putLive(const QString& path, const QString& name,
+                              const nlohmann::ordered_json& map) {
+    File& file = files_[path];
+    file.name = name;
+    file.live = &map;
+    if (!copyTimer_.isActive()) {
+        copyTimer_.start();
+    }
+    noteStore();
+}
+
+std::optional<nlohmann::ordered_json> StateFileWriter::pendingValue(const QString& path) {
+    const auto it = files_.find(path);
+    if (it == files_.end()) {
+        return std::nullopt;
+    }
+    return it->second.live ? *it->second.live : it->second.value;
+}
+
+void StateFileWriter::drop(const QString& path) {
+    files_.erase(path);
+}
+
+void StateFileWriter::copyLiveMaps() {
+    copyTimer_.stop();
+    for (auto& [path, file] : files_) {
+        if (file.live) {
+            file.value = *file.live;
+            file.live = nullptr;
+        }
+    }
+}
+
+void StateFileWriter::noteStore() {
+    lastStore_ = Clock::now();
+    if (!burstStart_) {
+        burstStart_ = lastStore_;
+    }
+    if (!flushTimer_.isActive()) {
+        flushTimer_.start(quietTime);
+    }
+}
+
+void StateFileWriter::onFlushTimer() {
+    using std::chrono::milliseconds;
+    if (!retryDelay_ && burstStart_) {
+        // Restarting the timer at every store would cost more than the stores themselves.
+        const Clock::time_point due = std::min(lastStore_ + quietTime, *burstStart_ + longestDelay);
+        const Clock::time_point now = Clock::now();
+        if (now < due) {
+            flushTimer_.start(std::chrono::ceil<milliseconds>(due - now));
+            return;
+        }
+    }
+    burstStart_.reset();
+    if (writeAll()) {
+        return;
+    }
+    retryDelay_ = retryDelay_ ? std::min(*retryDelay_ * 2, retryCap) : firstRetry;
+    flushTimer_.start(*retryDelay_);
+}
+
+bool StateFileWriter::writeAll() {
+    copyLiveMaps();
+    bool allWritten = true;
+    for (auto it = files_.begin(); it != files_.end();) {
+        const QString path = it->first;
+        try {
+            writeStateFile(path, *it->second.value);
+        } catch (const nlohmann::ordered_json::type_error& error) {
+            // Text that is not UTF-8 can never be written: the old file stays.
+            failureLine(it->second.name, error.what());
+            it = files_.erase(it);
+            continue;
+        } catch (const std::exception& error) {
+            failureLine(it->second.name, error.what());
+            allWritten = false;
+            ++it;
+            continue;
+        }
+        it = files_.erase(it);
+        written(path);
+    }
+    if (allWritten) {
+        flushTimer_.stop();
+        burstStart_.reset();
+        retryDelay_.reset();
+    }
+    return allWritten;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Write-behind of the user state files. A control change stores its whole state file, and a
+// start-up recall makes tens of thousands of such stores: writing and syncing each one froze
+// the panel for minutes. While a writer lives, a store only replaces what is pending for its
+// file, and the file is written once the burst of stores ends: at most `quietTime` after the
+// last store and at most `longestDelay` after the first while stores keep coming. Reads of a
+// pending file see the pending value.
+//
+// The panel makes one writer after its application object and lets it go before; without a
+// writer every store is written at once. Everything here runs on the GUI thread.
+
+#include <QString>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+class StateFileWriter {
+public:
+    static constexpr std::chrono::milliseconds quietTime{250};
+    static constexpr std::chrono::milliseconds longestDelay{1000};
+    // After a failed write the file stays pending; the next tries back off up to retryCap.
+    static constexpr std::chrono::milliseconds firstRetry{1000};
+    static constexpr std::chrono::milliseconds retryCap{30000};
+
+    // Stores go through this writer while it lives; one writer at a time.
+    StateFileWriter();
+    // Writes what is still pending.
+    ~StateFileWriter();
+    StateFileWriter(const StateFileWriter&) = delete;
+    StateFileWriter& operator=(const StateFileWriter&) = delete;
+
+    // The writer of the process, or none.
+    static StateFileWriter* active();
+
+    // `name` is what the failure line calls the file at `path`.
+    void put(const QString& path, const QString& name, nlohmann::ordered_json value);
+    // For a map that lives to the end of the process and is changed in place: it is copied
+    // when the GUI thread is back in its event loop (or at the next write), so the many
+    // stores one event makes copy it once.
+    void putLive(const QString& path, const QString& name, const nlohmann::ordered_json& map);
+
+    std::optional<nlohmann::ordered_json> pendingValue(const QString& path);
+    bool pending() const { return !files_.empty(); }
+    // Forgets what is pending for path (its file was replaced by other means).
+    void drop(const QString& path);
+
+    // Writes every pending file now. A file that fails stays pending and gets the line
+    // "Failed to store <name>: <reason>"; false when any failed.
+    bool writeAll();
+
+    // Test hook: after each file written whole.
+    std::function<void(const QString& path)> written = [](const QString&) {};
+
+private:
+    struct File {
+        QString name;
+        std::optional<nlohmann::ordered_json> value;
+        const nlohmann::ordered_json* live = nullptr; // copied into value at the next turn
+    };
+    using Clock = std::chrono::steady_clock;
+
+    void noteStore();
+    void copyLiveMaps();
+    void onFlushTimer();
+
+    std::map<QString, File> files_;
+    QTimer flushTimer_;
+    QTimer copyTimer_;
+    std::optional<Clock::time_point> burstStart_;
+    Clock::time_point lastStore_{};
+    std::optional<std::chrono::milliseconds> retryDelay_; // set while writes fail
+};
