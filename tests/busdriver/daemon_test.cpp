@@ -116,21 +116,31 @@ struct TooLongCase {
     const char* name;
     std::size_t beyondTheLongest; // bytes of runtime folder past the longest served
     const char* refusal;
-    const char* socket; // the socket named, in the runtime folder
+    const char* socket;    // the socket named, in the runtime folder
+    bool relative = false; // the folder given relative to the daemon's working folder
 };
 
 class BusDaemonInATooLongRuntimeFolder : public ::testing::TestWithParam<TooLongCase> {};
 
 // A runtime folder whose sockets do not all fit a socket address: the daemon refuses before
-// it makes anything, with a line naming the path.
+// it makes anything, with a line naming the path. A relative folder is judged, and named, by
+// the absolute path it serves in.
 TEST_P(BusDaemonInATooLongRuntimeFolder, refusesToStartNamingThePath) {
     const TooLongCase& c = GetParam();
     const brisel::testing::TempRuntime runtime(longestRuntimeFolder() + c.beyondTheLongest);
-    DaemonProcess daemon(runtime.root() / "busd.out");
+    const auto folder = c.relative ? runtime.runtimeDir().filename() : runtime.runtimeDir();
+    std::optional<DaemonProcess> started;
+    {
+        const ScopedVariable given("BRISEL_RUNTIME_DIR", folder.string());
+        started.emplace(runtime.root() / "busd.out", runtime.root());
+    }
+    DaemonProcess& daemon = *started;
     ASSERT_TRUE(waitUntil([&] { return !daemon.running(); }, 20s)) << daemon.output();
     EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 1) << daemon.output();
+    const auto served =
+        std::filesystem::canonical(runtime.root()) / runtime.runtimeDir().filename();
     const std::string line = std::string("brisel-busd: ") + c.refusal + ": " +
-                             (runtime.runtimeDir() / "devices" / c.socket).string() + "\n";
+                             (served / "devices" / c.socket).string() + "\n";
     EXPECT_EQ(daemon.output(), line);
     EXPECT_FALSE(std::filesystem::exists(runtime.runtimeDir() / "devices" / "BriselAudioBus0"));
     EXPECT_FALSE(std::filesystem::exists(runtime.registryFile())) << "endpoints were published";
@@ -141,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TooLongCase{"oneByteTooLongForTheControlSocket", 1,
                                   "control socket path too long", "BriselAudioBus0.ctl"},
                       TooLongCase{"tooLongForTheDeviceSocket", 5, "device socket path too long",
-                                  "BriselAudioBus0"}),
+                                  "BriselAudioBus0"},
+                      TooLongCase{"relativeButTooLongOnceAbsolute", 1,
+                                  "control socket path too long", "BriselAudioBus0.ctl", true}),
     [](const auto& info) { return info.param.name; });
 
 struct ControlClientKind {
