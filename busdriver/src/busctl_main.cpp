@@ -2,8 +2,10 @@
 
 #include "brisel/busdriver/control.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -21,6 +23,17 @@ void usage() {
                  "                  usb_buffer_size clock_source safe_mode wdm_count\n"
                  "                  master_volume master_mute usb_errors driver_version\n"
                  "                  firmware_version audio_running otg_chip_on\n";
+}
+
+// Whether standard output took everything written to it; says so on standard error if not.
+bool outputWritten() {
+    errno = 0;
+    if (std::cout.flush()) {
+        return true;
+    }
+    std::cerr << "cannot write the output: "
+              << (errno != 0 ? std::strerror(errno) : "the stream failed") << "\n";
+    return false;
 }
 
 } // namespace
@@ -59,7 +72,7 @@ int main(int argc, char** argv) {
     try {
         if (words.size() == 1 && words[0] == "list") {
             brisel::busdriver::listDevices(std::cout);
-            return 0;
+            return outputWritten() ? 0 : 1;
         }
         return brisel::busdriver::sendControlCommand(brisel::busdriver::controlSocketPath(bus),
                                                      words, std::cout, std::cerr);

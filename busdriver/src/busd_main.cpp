@@ -4,11 +4,13 @@
 #include "brisel/busdriver/device.h"
 #include "brisel/busdriver/endpoints.h"
 #include "brisel/busdriver/event_writer.h"
+#include "brisel/runtime.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,16 @@ bool parse(int argc, char** argv, Options& options) {
     return true;
 }
 
+// Serves in the absolute form of a relative runtime folder: the interface entry links to
+// the device socket by the folder's path, and a client resolves a relative link from the
+// link's own folder, not from the daemon's working folder.
+void useAbsoluteRuntimeFolder() {
+    const auto folder = brisel::runtime::runtimeDir(brisel::runtime::Folder::existing);
+    if (folder.is_relative()) {
+        ::setenv("BRISEL_RUNTIME_DIR", std::filesystem::absolute(folder).c_str(), 1);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +96,7 @@ int main(int argc, char** argv) {
     sigaddset(&blocked, brisel::busdriver::kEventInterruptSignal);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     try {
+        useAbsoluteRuntimeFolder();
         // Refused before anything is made: a path a client could not reach serves nobody.
         if (const auto tooLong = brisel::busdriver::socketPathTooLong(options.device.bus)) {
             std::fprintf(stderr, "brisel-busd: %s\n", tooLong->c_str());

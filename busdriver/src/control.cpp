@@ -518,6 +518,33 @@ bool writeFile(int fd, std::string_view text) {
     return true;
 }
 
+// Where the answer's lines go: each write goes out whole, or the first failure is kept and
+// nothing more is written.
+class Output {
+public:
+    explicit Output(std::ostream& out) : out_(out) {}
+
+    bool write(std::string_view text) {
+        if (broken()) {
+            return false;
+        }
+        errno = 0;
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out_.flush();
+        if (!out_) {
+            error_ = errno != 0 ? std::strerror(errno) : "the stream failed";
+        }
+        return !broken();
+    }
+
+    bool broken() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    std::ostream& out_;
+    std::string error_;
+};
+
 // The output lines of a finite answer, held until it is whole: in memory while small, in
 // an unnamed temporary file beyond, so no log has to fit in memory.
 class HeldLines {
@@ -537,13 +564,16 @@ public:
         return writeFile(file_.get(), text) || failed();
     }
 
-    bool copyTo(std::ostream& out) {
+    // Writes the lines to out; what fails shows in broken() (reading them back) or in
+    // out.broken() (writing them).
+    void copyTo(Output& out) {
         if (!file_) {
-            out << memory_ << std::flush;
-            return true;
+            out.write(memory_);
+            return;
         }
         if (::lseek(file_.get(), 0, SEEK_SET) != 0) {
-            return failed();
+            failed();
+            return;
         }
         std::string chunk(64 * 1024, '\0');
         while (true) {
@@ -551,16 +581,16 @@ public:
             if (got < 0 && errno == EINTR) {
                 continue;
             }
-            if (got < 0) {
-                return failed();
+            if (got <= 0) {
+                if (got < 0) {
+                    failed();
+                }
+                return;
             }
-            if (got == 0) {
-                break;
+            if (!out.write(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+                return;
             }
-            out.write(chunk.data(), got);
         }
-        out << std::flush;
-        return true;
     }
 
     bool broken() const { return !error_.empty(); }
@@ -637,13 +667,10 @@ int sendControlCommand(const std::filesystem::path& socketPath,
     writeAll(fd.get(), nlohmann::json(words).dump() + "\n");
     // A follower's lines go out as they come; any other answer is held until it is whole.
     const bool follow = words == std::vector<std::string>{"log", "--follow"};
+    Output output(out);
     HeldLines held;
     const Answer answer = readAnswer(fd.get(), [&](std::string_view line) {
-        if (follow) {
-            out << line << std::flush;
-            return true;
-        }
-        return held.add(line);
+        return follow ? output.write(line) : held.add(line);
     });
     if (!answer.statusRead) {
         err << "the device closed the control connection\n";
@@ -652,7 +679,16 @@ int sendControlCommand(const std::filesystem::path& socketPath,
     if (answer.error) {
         err << *answer.error << "\n";
     }
-    if (held.broken() || !held.copyTo(out)) {
+    if (!held.broken() && !output.broken()) {
+        held.copyTo(output);
+    }
+    // Output that was lost is an error as an answer cut short is: a script must not take
+    // part of it for the whole.
+    if (output.broken()) {
+        err << "cannot write the output: " << output.error() << "\n";
+        return 1;
+    }
+    if (held.broken()) {
         err << "cannot hold the answer: " << held.error() << "\n";
         return 1;
     }

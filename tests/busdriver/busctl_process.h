@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -22,7 +23,13 @@ namespace brisel::busdriver::testing {
 
 class BusctlProcess {
 public:
-    BusctlProcess(const std::vector<std::string>& words, const std::filesystem::path& errors)
+    // The status of a child whose inChild failed, before busctl ran.
+    static constexpr int kNotStarted = 125;
+
+    // inChild runs in the child right before busctl starts, with the output and errors in
+    // place (to put the output elsewhere, say); when it fails busctl does not start.
+    BusctlProcess(const std::vector<std::string>& words, const std::filesystem::path& errors,
+                  const std::function<bool()>& inChild = {})
         : errors_(errors) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -34,6 +41,9 @@ public:
             const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ::dup2(pipeFds[1], STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
+            if (inChild && !inChild()) {
+                ::_exit(kNotStarted);
+            }
             busctl.exec();
             ::_exit(127);
         }

@@ -20,13 +20,19 @@ namespace brisel::busdriver::testing {
 
 class DaemonProcess {
 public:
-    explicit DaemonProcess(const std::filesystem::path& output) : output_(output) {
+    // Started in workingFolder if one is given, else in the test's own.
+    explicit DaemonProcess(const std::filesystem::path& output,
+                           const std::filesystem::path& workingFolder = {})
+        : output_(output) {
         const brisel::testing::ProgramExec daemon(BRISEL_BUSD, {});
         pid_ = ::fork();
         if (pid_ == 0) {
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
+            if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) {
+                ::_exit(127);
+            }
             daemon.exec();
             ::_exit(127);
         }

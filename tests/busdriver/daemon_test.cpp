@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <vector>
 
 namespace brisel::busdriver::testing {
@@ -41,14 +43,15 @@ protected:
         return runtime.runtimeDir() / "devices" / "BriselAudioBus0";
     }
 
-    // A log of 64 MiB of inputs, which takes seconds to render whole.
-    void fillTheLog() {
+    // A log of 64 MiB of inputs, which takes seconds to render whole; or of fewer inputs of
+    // 2 MiB each.
+    void fillTheLog(int inputs = 32) {
         WireClient sender(deviceSocket());
         const int buffer = 8 << 20;
         ::setsockopt(sender.fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
         ASSERT_EQ(sender.open(), 0u);
         std::vector<std::byte> input(2u << 20);
-        for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < inputs; ++i) {
             std::fill(input.begin(), input.end(), std::byte(i));
             ASSERT_EQ(sender.require(IOCTL_SET_MIXER, input).status, ERROR_INVALID_PARAMETER);
         }
@@ -113,21 +116,31 @@ struct TooLongCase {
     const char* name;
     std::size_t beyondTheLongest; // bytes of runtime folder past the longest served
     const char* refusal;
-    const char* socket; // the socket named, in the runtime folder
+    const char* socket;    // the socket named, in the runtime folder
+    bool relative = false; // the folder given relative to the daemon's working folder
 };
 
 class BusDaemonInATooLongRuntimeFolder : public ::testing::TestWithParam<TooLongCase> {};
 
 // A runtime folder whose sockets do not all fit a socket address: the daemon refuses before
-// it makes anything, with a line naming the path.
+// it makes anything, with a line naming the path. A relative folder is judged, and named, by
+// the absolute path it serves in.
 TEST_P(BusDaemonInATooLongRuntimeFolder, refusesToStartNamingThePath) {
     const TooLongCase& c = GetParam();
     const brisel::testing::TempRuntime runtime(longestRuntimeFolder() + c.beyondTheLongest);
-    DaemonProcess daemon(runtime.root() / "busd.out");
+    const auto folder = c.relative ? runtime.runtimeDir().filename() : runtime.runtimeDir();
+    std::optional<DaemonProcess> started;
+    {
+        const ScopedVariable given("BRISEL_RUNTIME_DIR", folder.string());
+        started.emplace(runtime.root() / "busd.out", runtime.root());
+    }
+    DaemonProcess& daemon = *started;
     ASSERT_TRUE(waitUntil([&] { return !daemon.running(); }, 20s)) << daemon.output();
     EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 1) << daemon.output();
+    const auto served =
+        std::filesystem::canonical(runtime.root()) / runtime.runtimeDir().filename();
     const std::string line = std::string("brisel-busd: ") + c.refusal + ": " +
-                             (runtime.runtimeDir() / "devices" / c.socket).string() + "\n";
+                             (served / "devices" / c.socket).string() + "\n";
     EXPECT_EQ(daemon.output(), line);
     EXPECT_FALSE(std::filesystem::exists(runtime.runtimeDir() / "devices" / "BriselAudioBus0"));
     EXPECT_FALSE(std::filesystem::exists(runtime.registryFile())) << "endpoints were published";
@@ -138,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TooLongCase{"oneByteTooLongForTheControlSocket", 1,
                                   "control socket path too long", "BriselAudioBus0.ctl"},
                       TooLongCase{"tooLongForTheDeviceSocket", 5, "device socket path too long",
-                                  "BriselAudioBus0"}),
+                                  "BriselAudioBus0"},
+                      TooLongCase{"relativeButTooLongOnceAbsolute", 1,
+                                  "control socket path too long", "BriselAudioBus0.ctl", true}),
     [](const auto& info) { return info.param.name; });
 
 struct ControlClientKind {
@@ -465,6 +480,85 @@ TEST_F(BusDaemon, busctlReportsAnAnswerCutByTheDaemonsDeath) {
     EXPECT_EQ(busctl.exitStatus(120s), 1);
     EXPECT_EQ(busctl.errors(), "the device ended its answer early: the output is incomplete\n");
 }
+
+// Standard output on /dev/full, where every write fails for want of room.
+bool outputToAFullDevice() {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    return full >= 0 && ::dup2(full, STDOUT_FILENO) == STDOUT_FILENO;
+}
+
+// Standard output on a new file in a 1 MiB tmpfs mounted on folder, which only this process
+// sees. Fails where no file system can be mounted (without the privilege).
+bool outputToASmallFilesystem(const char* folder, const char* file) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder, "tmpfs", 0, "size=1m") != 0) {
+        return false;
+    }
+    const int out = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return out >= 0 && ::dup2(out, STDOUT_FILENO) == STDOUT_FILENO;
+}
+
+enum class Sink { fullDevice, smallFilesystem };
+
+struct LostOutputCase {
+    const char* name;
+    std::vector<std::string> words;
+    int bigInputs; // inputs of 2 MiB logged, each a line of 4 MiB
+    Sink sink;
+};
+void PrintTo(const LostOutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusctlLostOutput : public BusDaemon, public ::testing::WithParamInterface<LostOutputCase> {};
+
+// busctl never looked at its output stream: an answer written to a full device or file
+// system was lost, and busctl ended with status 0 and no word of it.
+TEST_P(BusctlLostOutput, isAnErrorWithALine) {
+    const LostOutputCase& c = GetParam();
+    fillTheLog(c.bigInputs);
+    {
+        WireClient sender(deviceSocket());
+        ASSERT_EQ(sender.open(), 0u);
+        ASSERT_EQ(sender.require(IOCTL_SET_MASTER_MUTE, bytes({1})).status, 0u);
+    }
+    const auto small = runtime.root() / "small";
+    std::filesystem::create_directory(small);
+    const std::string folder = small.string();
+    const std::string file = (small / "out").string();
+    const std::function<bool()> sink =
+        c.sink == Sink::fullDevice ? std::function<bool()>(outputToAFullDevice) : [&] {
+            return outputToASmallFilesystem(folder.c_str(), file.c_str());
+        };
+    BusctlProcess busctl(c.words, runtime.root() / "busctl.err", sink);
+    int status = busctl.exitStatus(60s);
+    if (status == -1 && c.words.back() == "--follow") {
+        // A follower that does not notice its output is gone goes on until the daemon stops.
+        ::kill(daemon.pid(), SIGTERM);
+        status = busctl.exitStatus(60s);
+    }
+    if (status == BusctlProcess::kNotStarted) {
+        GTEST_SKIP() << "no file system can be mounted here";
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(busctl.errors(), "cannot write the output: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusctlLostOutput,
+    ::testing::Values(
+        LostOutputCase{"stateIntoAFullDevice", {"state"}, 0, Sink::fullDevice},
+        LostOutputCase{"listIntoAFullDevice", {"list"}, 0, Sink::fullDevice},
+        LostOutputCase{"aSmallLogIntoAFullDevice", {"log"}, 0, Sink::fullDevice},
+        // Over the 8 MiB busctl holds in memory: the answer comes back from its file.
+        LostOutputCase{"aLogHeldInTheFileIntoAFullDevice", {"log"}, 3, Sink::fullDevice},
+        LostOutputCase{"aFollowerIntoAFullDevice", {"log", "--follow"}, 0, Sink::fullDevice},
+        LostOutputCase{"aLogIntoASmallFileSystem", {"log"}, 1, Sink::smallFilesystem},
+        LostOutputCase{"aLogHeldInTheFileIntoASmallFileSystem", {"log"}, 3, Sink::smallFilesystem},
+        LostOutputCase{
+            "aFollowerIntoASmallFileSystem", {"log", "--follow"}, 1, Sink::smallFilesystem}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace brisel::busdriver::testing

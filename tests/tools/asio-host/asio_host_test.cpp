@@ -6,6 +6,8 @@
 #include "brisel/busdriver/device.h"
 #include "brisel/child_process.h"
 #include "brisel/test_runtime.h"
+#include "daemon_process.h"
+#include "scoped_variable.h"
 #include "wire_client.h"
 
 #include <sys/eventfd.h>
@@ -23,6 +25,8 @@ using brisel::asio::testing::PanelStatusServer;
 using brisel::asio::testing::sendPipeToAsio;
 using brisel::asio::testing::waitUntil;
 using brisel::busdriver::Device;
+using brisel::busdriver::testing::DaemonProcess;
+using brisel::busdriver::testing::ScopedVariable;
 
 struct HostRun {
     int exitCode = -1;
@@ -30,10 +34,11 @@ struct HostRun {
     bool contains(const std::string& text) const { return output.find(text) != std::string::npos; }
 };
 
-// Runs asio-host with the given arguments; its diagnostics (standard error) are dropped.
-HostRun runHost(const std::string& arguments) {
-    const std::string command =
-        brisel::testing::programCommand(BRISEL_ASIO_HOST) + " " + arguments + " 2>/dev/null";
+// Runs asio-host with the given arguments, after the shell words in before (a folder to
+// change to, variables); its diagnostics (standard error) are dropped.
+HostRun runHost(const std::string& arguments, const std::string& before = {}) {
+    const std::string command = before + brisel::testing::programCommand(BRISEL_ASIO_HOST) + " " +
+                                arguments + " 2>/dev/null";
     HostRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -264,6 +269,46 @@ TEST_F(AsioHostInTheLongestRuntimeFolder, findsItsDeviceStreamsAndReachesThePane
     EXPECT_EQ(PanelStatusServer::decode(messages.front())[3], 1u);
     EXPECT_EQ(PanelStatusServer::decode(messages.back())[3], 0u);
 }
+
+// brisel-busd given its runtime folder relative to its working folder linked the interface
+// entry to the device socket by that relative path, which resolves from the entry's own
+// folder: the host found no device interface, given the folder relative or absolute.
+class AsioHostWithADaemonInARelativeRuntimeFolder : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        const HostRun registered = runHost(std::string("--register --driver ") + BRISEL_ASIO_DLL);
+        ASSERT_EQ(registered.exitCode, 0) << registered.output;
+        {
+            const ScopedVariable relative("BRISEL_RUNTIME_DIR", folderName());
+            daemon.emplace(runtime.root() / "busd.out", runtime.root());
+        }
+        ASSERT_TRUE(daemon->waitServing()) << daemon->output();
+    }
+    std::string folderName() const { return runtime.runtimeDir().filename().string(); }
+
+    brisel::testing::TempRuntime runtime;
+    std::optional<DaemonProcess> daemon;
+};
+
+TEST_P(AsioHostWithADaemonInARelativeRuntimeFolder, findsItsDeviceAndStreams) {
+    const bool hostRelative = GetParam();
+    const std::string before = hostRelative ? "cd '" + runtime.root().string() +
+                                                  "' && BRISEL_RUNTIME_DIR=" + folderName() + " "
+                                            : "";
+    const HostRun run = runHost("--seconds 0.3 --buffer 128 --stats", before);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.contains("No active device interfaces found")) << run.output;
+    EXPECT_TRUE(run.contains("start: 0\n")) << run.output;
+    EXPECT_FALSE(run.contains("\"bufferSwitches\":0,")) << run.output;
+    EXPECT_EQ(statsFigure(run, "wrongHalves"), 0u) << run.output;
+    EXPECT_TRUE(daemon->running()) << daemon->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AsioHostWithADaemonInARelativeRuntimeFolder, ::testing::Bool(),
+                         [](const auto& info) {
+                             return info.param ? "hostGivenTheRelativeFolder"
+                                               : "hostGivenTheAbsoluteFolder";
+                         });
 
 TEST_F(AsioHost, reportsAMissingDevice) {
     device.stop();

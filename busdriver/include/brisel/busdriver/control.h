@@ -105,7 +105,8 @@ private:
 };
 
 // The client side: sends words to the control socket and copies the output lines to out;
-// returns the process exit code (0 ok, 1 command failed or answer cut short, 2 no device).
+// returns the process exit code (0 ok, 1 command failed, answer cut short or output not
+// written whole, 2 no device).
 // A finite answer is taken whole from the socket before any of it goes to out, so a slow
 // reader of out holds up nothing; `log --follow` goes to out as it comes.
 int sendControlCommand(const std::filesystem::path& socket, const std::vector<std::string>& words,
