@@ -36,9 +36,6 @@ constexpr auto kFollowPoll = std::chrono::milliseconds(50);
 // drained, so a client that reads steadily but slowly would look like one that reads
 // nothing: a blocked answer tries its send again this often.
 constexpr auto kRoomRecheck = std::chrono::milliseconds(10);
-// The most a stopping server lets its connections take to end their answers (a follower
-// gets the last entries and the end of its answer) before it shuts the rest down.
-constexpr auto kStopGrace = std::chrono::milliseconds(250);
 // A finite answer that busctl holds in memory up to this size, and beyond in a file.
 constexpr std::size_t kSpoolMemoryBytes = 8u << 20;
 
@@ -326,7 +323,7 @@ void ControlServer::finishConnections() {
     }
     {
         std::unique_lock lock(connectionsMutex_);
-        connectionFinished_.wait_for(lock, kStopGrace, [&] {
+        connectionFinished_.wait_for(lock, options_.stopGrace, [&] {
             return std::ranges::all_of(connections_, [](const Connection& connection) {
                 return connection.finished->load();
             });
@@ -480,17 +477,28 @@ bool ControlServer::sendLog(int fd, bool follow) {
             return false;
         }
     }
+    if (options_.onFollowEnding) {
+        options_.onFollowEnding();
+    }
     // What was logged before the server stopped still reaches the follower.
     return device_.streamLog(seq, device_.lastLoggedSeq(), write);
 }
 
 namespace {
 
+// Tests take the fallback of a file system without unnamed files this way.
+std::atomic<bool> namedFilesOnly{false};
+
 // An unnamed file in the temporary folder: it goes with its descriptor.
 wire::UniqueFd unnamedTemporaryFile(std::string& error) {
     const char* variable = std::getenv("TMPDIR");
     const std::string folder = variable && *variable ? variable : "/tmp";
-    wire::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    wire::UniqueFd fd;
+    if (namedFilesOnly.load(std::memory_order_relaxed)) {
+        errno = EOPNOTSUPP;
+    } else {
+        fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    }
     if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         std::string path = folder + "/brisel-busctl-XXXXXX";
         fd.reset(::mkostemp(path.data(), O_CLOEXEC));
@@ -697,6 +705,10 @@ int sendControlCommand(const std::filesystem::path& socketPath,
         return 1;
     }
     return answer.error ? 1 : 0;
+}
+
+void holdAnswersInNamedFiles(bool named) {
+    namedFilesOnly.store(named, std::memory_order_relaxed);
 }
 
 int listDevices(std::ostream& out) {

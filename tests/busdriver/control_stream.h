@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <linux/sockios.h>
+#include <string>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -39,6 +40,23 @@ inline bool allTaken(int fd) {
 inline int queuedForReading(int fd) {
     int queued = 0;
     ::ioctl(fd, FIONREAD, &queued);
+    return queued;
+}
+
+// How much a new unix stream socket takes before a send must wait, sent in pieces of 64 KiB
+// as the server sends the log: what a client that reads nothing leaves queued.
+inline std::size_t socketQueueBytes() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return 0;
+    }
+    const wire::UniqueFd sender(pair[0]), receiver(pair[1]);
+    const std::string piece(64 * 1024, 'x');
+    std::size_t queued = 0;
+    for (ssize_t sent; (sent = ::send(sender.get(), piece.data(), piece.size(),
+                                      MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;) {
+        queued += static_cast<std::size_t>(sent);
+    }
     return queued;
 }
 

@@ -1,10 +1,15 @@
 #include "brisel/busdriver/control.h"
+#include "brisel/wait_until.h"
+#include "busctl_process.h"
 #include "control_stream.h"
 #include "device_fixture.h"
 #include "scoped_variable.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -16,8 +21,13 @@
 namespace brisel::busdriver::testing {
 namespace {
 
+using namespace std::chrono_literals;
+using brisel::testing::waitUntil;
+
 class BusControl : public BusDevice {
 protected:
+    explicit BusControl(ControlOptions options = {}) : control(device, 0, withHooks(options)) {}
+
     void SetUp() override {
         BusDevice::SetUp();
         control.start();
@@ -32,7 +42,18 @@ protected:
         return nlohmann::json::parse(out.str());
     }
 
-    ControlServer control{device, 0};
+    ControlOptions withHooks(ControlOptions options) {
+        options.onFollowEnding = [this] {
+            if (whileFollowEnds) {
+                whileFollowEnds();
+            }
+        };
+        return options;
+    }
+
+    // Runs on a follower's thread once its follow has ended at the stop.
+    std::function<void()> whileFollowEnds;
+    ControlServer control;
     std::ostringstream out, err;
 };
 
@@ -124,34 +145,111 @@ TEST_F(BusControl, followedLogReceivesLaterRequests) {
     EXPECT_TRUE(watched.waitFor(R"("name":"IOCTL_SET_MASTER_VOLUME","in":"ebff")"));
     // Logged as the server stops: the follower still gets it, and its answer ends whole.
     request(IOCTL_SET_MASTER_MUTE, bytes({0}));
+    // And logged once the follower has stopped following: it gets that too.
+    whileFollowEnds = [this] { request(IOCTL_SET_MASTER_VOLUME, bytes({0x02, 0x01})); };
     control.stop();
     follower.join();
     EXPECT_EQ(status, 0) << followErr.str();
     EXPECT_EQ(followErr.str(), "");
     EXPECT_TRUE(watched.waitFor(R"("name":"IOCTL_SET_MASTER_MUTE","in":"00")"));
+    EXPECT_TRUE(watched.waitFor(R"("name":"IOCTL_SET_MASTER_VOLUME","in":"0201")"))
+        << "what was logged after the follow ended never came";
 }
+
+// A grace far longer than any answer here takes to end: a stop that waits for what it need
+// not wait for takes all of it.
+constexpr std::chrono::seconds kLongGrace{30};
+
+class BusControlStopping : public BusControl, public ::testing::WithParamInterface<const char*> {
+protected:
+    BusControlStopping()
+        : BusControl({.requestLineLimit = std::chrono::seconds(60), .stopGrace = kLongGrace}) {}
+};
+
+// The stop waits only for answers under way: not for a client that has not sent its line,
+// nor when every answer has ended; and a lone follower that waits for entries gets the end
+// of its answer.
+TEST_P(BusControlStopping, endsAtOnceWithNoAnswerToFinish) {
+    const std::string waiting = GetParam();
+    wire::UniqueFd silent;
+    WatchedBuffer watched;
+    std::ostream followed(&watched);
+    std::ostringstream followErr;
+    int followStatus = -1;
+    std::thread follower;
+    if (waiting == "silentClient") {
+        silent = connectStream(control.path());
+        ASSERT_TRUE(silent);
+    } else if (waiting == "idleFollower") {
+        follower = std::thread([&] {
+            followStatus =
+                sendControlCommand(control.path(), {"log", "--follow"}, followed, followErr);
+        });
+        request(IOCTL_SET_MASTER_MUTE, bytes({1}));
+        EXPECT_TRUE(watched.waitFor(R"("name":"IOCTL_SET_MASTER_MUTE","in":"01")"));
+    }
+    // Connections are taken in order: once this one is answered, any before it is served.
+    EXPECT_EQ(run({"state"}), 0) << err.str();
+    auto stopped = std::async(std::launch::async, [&] { control.stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the stop waited on for its grace";
+    stopped.get();
+    if (follower.joinable()) {
+        follower.join();
+        EXPECT_EQ(followStatus, 0) << followErr.str();
+        EXPECT_EQ(followErr.str(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BusControlStopping,
+                         ::testing::Values("answersEnded", "silentClient", "idleFollower"),
+                         [](const auto& info) { return std::string(info.param); });
+
+struct SteadyReader {
+    const char* name;
+    bool beyondTheQueue; // a log larger than the socket's queue, else one that fits in it
+    std::size_t perTick; // what the reader takes every 100 ms
+};
+void PrintTo(const SteadyReader& reader, std::ostream* os) {
+    *os << reader.name;
+}
+
+class BusControlSteadyReaders : public BusControl,
+                                public ::testing::WithParamInterface<SteadyReader> {};
 
 // The daemon waited for POLLOUT, which a unix stream socket reports only once about three
 // quarters of its queue have drained: a client steadily taking 40 KiB a second, well within
-// 64 KiB in 2 s, was dropped after some 200 KB.
-TEST_F(BusControl, aClientTakingTheLogSlowlyButSteadilyGetsItWhole) {
-    for (int i = 0; i < 4000; ++i) {
-        request(IOCTL_SET_MASTER_MUTE, bytes({i & 1}));
-    }
+// 64 KiB in 2 s, was dropped after some 200 KB. Only a log larger than the queue makes the
+// daemon wait for the room such a client makes.
+TEST_P(BusControlSteadyReaders, aClientTakingTheLogSlowlyButSteadilyGetsItWhole) {
     std::string expected = "{\"ok\":true}\n";
-    for (const LogEntry& entry : device.log()) {
-        expected += toJsonLine(entry) + "\n";
+    if (GetParam().beyondTheQueue) {
+        const std::size_t queue = socketQueueBytes();
+        ASSERT_GT(queue, 0u);
+        std::vector<std::byte> mix(MixRecord::kByteSize);
+        for (int i = 0; expected.size() < queue + 2 * kLogPieceBytes; ++i) {
+            std::fill(mix.begin(), mix.end(), std::byte(i));
+            request(IOCTL_SET_MIXER, mix);
+            expected += toJsonLine(device.log().back()) + "\n";
+        }
+    } else {
+        for (int i = 0; i < 4000; ++i) {
+            request(IOCTL_SET_MASTER_MUTE, bytes({i & 1}));
+        }
+        for (const LogEntry& entry : device.log()) {
+            expected += toJsonLine(entry) + "\n";
+        }
+        ASSERT_GT(expected.size(), 300u << 10);
     }
     expected += kAnswerEnd;
-    ASSERT_GT(expected.size(), 300u << 10);
 
     const wire::UniqueFd fd = connectStream(control.path());
     ASSERT_TRUE(sendText(fd.get(), "[\"log\"]\n"));
     std::string answer;
-    char chunk[4096];
+    std::vector<char> chunk(GetParam().perTick);
     auto next = std::chrono::steady_clock::now();
     const auto giveUp = next + std::chrono::minutes(2);
-    // The reader's own pace: 4 KiB every 100 ms.
+    // The reader's own pace: perTick bytes every 100 ms.
     while (std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_until(next);
         next += std::chrono::milliseconds(100);
@@ -159,19 +257,180 @@ TEST_F(BusControl, aClientTakingTheLogSlowlyButSteadilyGetsItWhole) {
         if (::poll(&polled, 1, 100) <= 0) {
             continue;
         }
-        const ssize_t got = ::recv(fd.get(), chunk, sizeof(chunk), 0);
+        const ssize_t got = ::recv(fd.get(), chunk.data(), chunk.size(), 0);
         if (got <= 0) {
             break;
         }
-        answer.append(chunk, static_cast<std::size_t>(got));
+        answer.append(chunk.data(), static_cast<std::size_t>(got));
     }
     EXPECT_EQ(answer.size(), expected.size()) << "dropped after " << answer.size() << " bytes";
     EXPECT_TRUE(answer == expected) << "the answer differs from the log";
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusControlSteadyReaders,
+    ::testing::Values(SteadyReader{"fourThousandEntriesAt40KiBPerSecond", false, 4 * 1024},
+                      // The queue is full soon: each piece waits for the room the reader makes.
+                      SteadyReader{"justOverTheQueueAt80KiBPerSecond", true, 8 * 1024}),
+    [](const auto& info) { return info.param.name; });
+
+// The daemon waited for POLLOUT, which comes only once most of the queue has drained: the
+// room a client made lay unused until the piece's limit ran out, a piece every 2 s.
+TEST_F(BusControl, aBlockedAnswerUsesTheRoomTheClientMakesAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    const std::size_t queue = socketQueueBytes();
+    ASSERT_GT(queue, 0u);
+    std::vector<std::byte> mix(MixRecord::kByteSize);
+    for (std::size_t logged = 0; logged < queue + 4 * kLogPieceBytes; logged += 2 * mix.size()) {
+        std::fill(mix.begin(), mix.end(), std::byte(logged & 0xFF));
+        request(IOCTL_SET_MIXER, mix);
+    }
+    const wire::UniqueFd fd = connectStream(control.path());
+    ASSERT_TRUE(sendText(fd.get(), "[\"log\"]\n"));
+    // The queue is full and the daemon waits for room.
+    int queued = 0;
+    auto lastGrowth = Clock::now();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (const int now = queuedForReading(fd.get()); now != queued) {
+                queued = now;
+                lastGrowth = Clock::now();
+            }
+            return queued > 0 && Clock::now() - lastGrowth >= 50ms;
+        },
+        30s));
+    // Room for two pieces, far less than POLLOUT waits for.
+    std::vector<char> room(2 * kLogPieceBytes);
+    std::size_t taken = 0;
+    while (taken < room.size()) {
+        const ssize_t got = ::recv(fd.get(), room.data(), room.size() - taken, 0);
+        ASSERT_GT(got, 0);
+        taken += static_cast<std::size_t>(got);
+    }
+    const auto made = Clock::now();
+    const auto sentMore = [&] {
+        return taken + static_cast<std::size_t>(queuedForReading(fd.get())) >
+               static_cast<std::size_t>(queued);
+    };
+    ASSERT_TRUE(waitUntil(sentMore, 10s)) << "the room was never used";
+    const auto took = Clock::now() - made;
+    EXPECT_LT(took, 500ms) << "the room was used "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                           << " ms after the client made it";
+}
+
+// Each partial send started the limit again: a client that took a little of every piece,
+// often enough, held its thread for as long as it liked. The limit is the piece's, from when
+// the daemon begins to send it.
+TEST_F(BusControl, aClientTricklingThroughAPieceIsDroppedWithinTheWriteLimit) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::byte> mix(MixRecord::kByteSize);
+    for (int i = 0; i < 10; ++i) {
+        std::fill(mix.begin(), mix.end(), std::byte(i));
+        request(IOCTL_SET_MIXER, mix);
+    }
+    // Where each piece of the log begins in the answer, after the status line.
+    std::vector<std::size_t> starts{std::string_view("{\"ok\":true}\n").size()};
+    uint64_t seq = 0;
+    ASSERT_TRUE(device.streamLog(seq, device.lastLoggedSeq(), [&](std::string_view piece) {
+        starts.push_back(starts.back() + piece.size());
+        return true;
+    }));
+    ASSERT_GT(starts.back(), socketQueueBytes() + 8 * kLogPieceBytes);
+
+    const wire::UniqueFd fd = connectStream(control.path());
+    ASSERT_TRUE(sendText(fd.get(), "[\"log\"]\n"));
+    std::size_t taken = 0;
+    const auto sent = [&] { return taken + static_cast<std::size_t>(queuedForReading(fd.get())); };
+    const auto hungUp = [&] {
+        pollfd polled{fd.get(), POLLRDHUP, 0};
+        return ::poll(&polled, 1, 0) > 0 && (polled.revents & (POLLRDHUP | POLLHUP));
+    };
+    // When each piece was seen to begin: the one before it had been sent whole.
+    std::vector<std::optional<Clock::time_point>> began(starts.size());
+    const auto note = [&] {
+        const auto now = Clock::now();
+        const std::size_t bytes = sent();
+        for (std::size_t k = 0; k < starts.size() && starts[k] <= bytes; ++k) {
+            began[k] = began[k].value_or(now);
+        }
+    };
+    // Takes 4 KiB at a time until the daemon has sent more: room for one more send.
+    const auto makeRoom = [&] {
+        const std::size_t before = sent();
+        char chunk[4096];
+        const auto limit = Clock::now() + 1s;
+        while (sent() == before && !hungUp() && Clock::now() < limit) {
+            const ssize_t got = ::recv(fd.get(), chunk, sizeof(chunk), MSG_DONTWAIT);
+            taken += got > 0 ? static_cast<std::size_t>(got) : 0;
+            (void)waitUntil([&] { return sent() != before; }, 20ms);
+            note();
+        }
+    };
+    // Room for a send about every 1.3 s, which keeps the answer moving well within 2 s of
+    // each send, but lets no piece of it through whole within 2 s of its beginning.
+    auto nextRoom = Clock::now() + 1300ms;
+    const auto giveUp = Clock::now() + 15s;
+    while (!hungUp() && Clock::now() < giveUp) {
+        note();
+        if (Clock::now() >= nextRoom) {
+            makeRoom();
+            nextRoom = Clock::now() + 1300ms;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    const auto dropped = Clock::now();
+    ASSERT_TRUE(hungUp()) << "still served after " << sent() << " of " << starts.back()
+                          << " bytes, taken a send at a time";
+    const std::size_t atDrop = sent();
+    ASSERT_LT(atDrop, starts.back()) << "dropped only once the whole log was sent";
+    const auto under = std::upper_bound(starts.begin(), starts.end(), atDrop) - starts.begin() - 1;
+    ASSERT_TRUE(began[static_cast<std::size_t>(under)]);
+    const auto waited = dropped - *began[static_cast<std::size_t>(under)];
+    EXPECT_LT(waited, 2500ms)
+        << "dropped " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+        << " ms after the piece under way began";
+}
+
+// The lines of a follower reach a pipe as they come, so a reader of the pipe (grep) sees
+// each one while busctl still follows.
+TEST_F(BusControl, aFollowersLinesReachItsPipeAsTheyCome) {
+    BusctlProcess follower({"log", "--follow"}, runtime.root() / "busctl.err");
+    const auto arrives = [&](const std::string& text) {
+        return waitUntil(
+            [&] {
+                follower.take(std::size_t(1) << 20, 10ms);
+                return follower.output().find(text) != std::string::npos;
+            },
+            30s);
+    };
+    request(IOCTL_SET_MASTER_MUTE, bytes({1}));
+    EXPECT_TRUE(arrives(R"("name":"IOCTL_SET_MASTER_MUTE","in":"01")")) << follower.errors();
+    request(IOCTL_SET_MASTER_VOLUME, bytes({0xEB, 0xFF}));
+    EXPECT_TRUE(arrives(R"("name":"IOCTL_SET_MASTER_VOLUME","in":"ebff")")) << follower.errors();
+    control.stop();
+    while (follower.take(std::size_t(1) << 20, 100ms)) {
+    }
+    EXPECT_EQ(follower.exitStatus(60s), 0) << follower.errors();
+    EXPECT_EQ(follower.errors(), "");
+}
+
+// While set, busctl holds large answers as it does where the folder has no unnamed files.
+class NamedAnswerFiles {
+public:
+    explicit NamedAnswerFiles(bool named) { holdAnswersInNamedFiles(named); }
+    ~NamedAnswerFiles() { holdAnswersInNamedFiles(false); }
+    NamedAnswerFiles(const NamedAnswerFiles&) = delete;
+    NamedAnswerFiles& operator=(const NamedAnswerFiles&) = delete;
+};
+
+class BusControlLargeAnswers : public BusControl, public ::testing::WithParamInterface<bool> {};
+
 // A log far larger than busctl keeps in memory goes through its temporary file, whole and
-// in order, and leaves nothing in the folder.
-TEST_F(BusControl, aLogLargerThanTheMemoryHoldArrivesWholeAndLeavesNoFile) {
+// in order, and leaves nothing in the folder: an unnamed file, or a named one unlinked as
+// soon as it is made.
+TEST_P(BusControlLargeAnswers, aLogLargerThanTheMemoryHoldArrivesWholeAndLeavesNoFile) {
+    const NamedAnswerFiles files(GetParam());
     std::vector<std::byte> mix(MixRecord::kByteSize);
     for (int i = 0; i < 80; ++i) {
         std::fill(mix.begin(), mix.end(), std::byte(i));
@@ -195,6 +454,9 @@ TEST_F(BusControl, aLogLargerThanTheMemoryHoldArrivesWholeAndLeavesNoFile) {
     EXPECT_EQ(run({"log"}), 1);
     EXPECT_EQ(err.str().rfind("cannot hold the answer: ", 0), 0u) << err.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, BusControlLargeAnswers, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "namedFile" : "unnamedFile"; });
 
 // A control socket that answers its first connection's line with fixed bytes and closes.
 class ScriptedControl {

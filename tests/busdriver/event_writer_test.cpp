@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -240,14 +241,19 @@ TEST_F(BusHeldHalf, theStopEventFollowsTheHalfUnderWay) {
 }
 
 // Whether the write limit's timer ran at each stamp of the clock, as the clock thread found
-// it right before it signalled the half; the device keeps its own limit.
+// it right before it signalled the half; the device keeps its own limit. A test may hold the
+// clock at one stamp, after it armed the limit and before it signals, to act meanwhile.
 class BusWriteLimit : public BusDevice {
 protected:
     BusWriteLimit()
         : BusDevice(DeviceOptions{.onStamped = [this](const EventWriter& writer) {
               const bool armed = writer.armed();
-              const std::lock_guard lock(mutex);
+              std::unique_lock lock(mutex);
               armedAtStamps.push_back(armed);
+              if (armedAtStamps.size() == holdAt) {
+                  changed.notify_all();
+                  changed.wait(lock, [&] { return released; });
+              }
           }}) {}
 
     void SetUp() override {
@@ -256,7 +262,10 @@ protected:
     }
 
     // The hook's record goes before the device.
-    void TearDown() override { device.stop(); }
+    void TearDown() override {
+        release();
+        device.stop();
+    }
 
     std::vector<bool> stamps() const {
         const std::lock_guard lock(mutex);
@@ -270,13 +279,37 @@ protected:
         return stamps();
     }
 
+    // Holds the clock at stamp number count (from 1) until release().
+    void holdAtStamp(std::size_t count) {
+        const std::lock_guard lock(mutex);
+        holdAt = count;
+    }
+    bool waitHeld() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return armedAtStamps.size() >= holdAt; });
+    }
+    void release() {
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+
     mutable std::mutex mutex;
+    std::condition_variable changed;
     std::vector<bool> armedAtStamps;
+    std::size_t holdAt = 0;
+    bool released = false;
 };
 
 struct QuietCase {
     const char* name;
-    bool stall; // events the host made blocking and full; else roomy ones it withdraws
+    enum Quiet {
+        withdrawn,          // roomy events the host withdraws
+        withdrawnInTheSpin, // withdrawn after the limit was armed for a write
+        stalled,            // events the host made blocking and full
+    } quiet;
 };
 
 void PrintTo(const QuietCase& c, std::ostream* os) {
@@ -291,7 +324,8 @@ TEST_P(BusQuietEvents, theLimitRunsOnlyAheadOfAWrite) {
     std::array<wire::UniqueFd, 3> roomy;
     BlockingEvents blocking;
     std::size_t lastWrite = 1; // the stamps up to here each led to a write
-    if (GetParam().stall) {
+    std::size_t quietFrom = 0; // no stamp from here on has a write
+    if (GetParam().quiet == QuietCase::stalled) {
         ASSERT_TRUE(blocking.handOver(*client));
         ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
         ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled >= 1; }, 10s));
@@ -303,12 +337,25 @@ TEST_P(BusQuietEvents, theLimitRunsOnlyAheadOfAWrite) {
         }
         ASSERT_EQ(client->require(IOCTL_ASIO_SET_EVENTS, std::vector<std::byte>(24), 1, fds).status,
                   0u);
-        ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
-        lastWrite = stampsOnce(4).size();
-        ASSERT_EQ(request(IOCTL_ASIO_SET_EVENTS, {}, 1).status, 0u);
+        if (GetParam().quiet == QuietCase::withdrawnInTheSpin) {
+            // The fifth stamp was armed for a write its events no longer get.
+            holdAtStamp(5);
+            ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+            ASSERT_TRUE(waitHeld()) << "the clock never came to its fifth stamp";
+            ASSERT_EQ(request(IOCTL_ASIO_SET_EVENTS, {}, 1).status, 0u);
+            release();
+            lastWrite = 5;
+            quietFrom = 5;
+        } else {
+            ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+            lastWrite = stampsOnce(4).size();
+            ASSERT_EQ(request(IOCTL_ASIO_SET_EVENTS, {}, 1).status, 0u);
+        }
     }
     // The stamp under way may have started its limit before; every later one has no write.
-    const std::size_t quietFrom = stamps().size() + 1;
+    if (quietFrom == 0) {
+        quietFrom = stamps().size() + 1;
+    }
     const std::vector<bool> armed = stampsOnce(quietFrom + 8);
     for (std::size_t i = 0; i < lastWrite; ++i) {
         EXPECT_TRUE(armed[i]) << "stamp " << i << ": no limit ahead of its write";
@@ -319,8 +366,10 @@ TEST_P(BusQuietEvents, theLimitRunsOnlyAheadOfAWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BusQuietEvents,
-                         ::testing::Values(QuietCase{"withdrawn", false},
-                                           QuietCase{"stalled", true}),
+                         ::testing::Values(QuietCase{"withdrawn", QuietCase::withdrawn},
+                                           QuietCase{"withdrawnInTheSpin",
+                                                     QuietCase::withdrawnInTheSpin},
+                                           QuietCase{"stalled", QuietCase::stalled}),
                          [](const auto& info) { return info.param.name; });
 
 // A host that made its events blocking and filled them costs the clock one write of at most

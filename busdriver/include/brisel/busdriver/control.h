@@ -64,6 +64,12 @@ struct ControlOptions {
     std::chrono::milliseconds acceptRetryDelay{100};
     // Called on the accept thread each time the accept loop backs off (tests).
     std::function<void(int error)> onAcceptBackoff = {};
+    // The most a stopping server lets its answers under way take to end whole (a follower
+    // gets the last entries and the end of its answer) before it shuts the rest down.
+    std::chrono::milliseconds stopGrace{250};
+    // Called on a follower's thread once its follow has ended at the server's stop, before
+    // what was logged meanwhile is sent (tests).
+    std::function<void()> onFollowEnding = {};
 };
 
 // Runs one command against the device (the words after the program's own options).
@@ -111,6 +117,10 @@ private:
 // reader of out holds up nothing; `log --follow` goes to out as it comes.
 int sendControlCommand(const std::filesystem::path& socket, const std::vector<std::string>& words,
                        std::ostream& out, std::ostream& err);
+
+// Makes sendControlCommand hold a large answer in a named temporary file that it unlinks at
+// once, as it does where the temporary folder cannot make an unnamed one (tests).
+void holdAnswersInNamedFiles(bool named);
 
 // Lists the running devices of buses 0 to 4, one JSON line each:
 // {"bus":0,"device":"\\\\.\\BriselAudioBus0","product_id":"0x0001","hidden":false}.
