@@ -90,12 +90,23 @@ def stop(proc, sig=signal.SIGTERM, cap=30.0):
     return ended
 
 
+def traced_child(proc):
+    """The program a tracer runs: the signal goes to it, not to the tracer."""
+    with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+        return int(f.read().split()[0])
+
+
 def timed_start(bench, build, state, prefix=()):
     home = bench.data_home(state)
     t0 = time.perf_counter()
     proc = bench.spawn(build, "BriselMixer", [], home, prefix)
     recall = wait_line(proc, RECALL_END, t0)
-    stop(proc)
+    if prefix:
+        os.kill(traced_child(proc), signal.SIGTERM)
+        proc.stdout.read()
+        proc.wait()
+    else:
+        stop(proc)
     return recall, home
 
 

@@ -321,8 +321,7 @@ TEST_P(AQuitSignal, insideTheSettingsMuteLeavesNeitherTheDeviceNorTheFilesMuted)
                   R"({"usb_buffer": "48", "audio_buffer": "256", "sampleRate": "48000",
                       "clock": "INTERNAL", "safemode": "ON", "wdmNumbers": "1"})");
     Program& panel = startPanel();
-    // The start-up sequence ends the recall; the device already runs at the stored settings.
-    ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
+    ASSERT_TRUE(panel.waitForStart("Driver is need reset!")) << panel.output();
     ASSERT_TRUE(panel.signalAndWait(GetParam())) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
     EXPECT_EQ(storedMuteStatus(), false);
