@@ -12,6 +12,7 @@
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_slider/py_slider.h"
 #include "shell_test_support.h"
+#include "tests/gui/core/config_fixture.h"
 #include "window/window_fixture.h"
 
 #include <QPointer>
@@ -616,6 +617,35 @@ TEST_F(Recall, trayQuitRightAfterAChangeLeavesItOnDisk) {
     EXPECT_EQ(userFile("buses.json")->at("0x0001").at("OUT1").at("fader_value"), -12.0);
     EXPECT_EQ(userFile("channels.json")->at("0x0001").at("OUT0").at("PLAY0").at("fader_value"),
               -7.5);
+}
+
+// Quit from the tray with no room for a file larger than Qt's write buffer: the old file
+// stays whole, and the quit says so.
+TEST_F(Recall, trayQuitWithNoRoomForALargeFileKeepsItAndSaysSo) {
+    std::map<std::string, json> files = goodFiles();
+    json& other = files["channels.json"]["0x0002"]["OUT3"];
+    for (int index = 0; index < 2000; ++index) {
+        other["IN" + std::to_string(index)] = inputRecord(0, -1.5, false, index);
+    }
+    writeFiles(files);
+    StateFileWriter writer;
+    MainWindow& w = started();
+    ASSERT_TRUE(Settings::writePendingFiles());
+    const std::string before = bytesOf(userSettings() / "channels.json");
+    ASSERT_GT(before.size(), 200'000u);
+
+    moveFader(strip(G_WDM_OUT_MIXER_STRIP_LIST, 0), -7.5);
+    std::optional<int> ended;
+    w.endProcess = [&](int status) { ended = status; };
+    StdoutCapture output;
+    {
+        const brisel::testing::FileSizeLimit limit(64 * 1024);
+        w.tray_icon->quitAction->trigger();
+    }
+    const std::string lines = output.text();
+    ASSERT_EQ(ended, 0);
+    EXPECT_EQ(countOf(lines, "Failed to store channels.json: "), 1) << lines;
+    EXPECT_EQ(bytesOf(userSettings() / "channels.json"), before);
 }
 
 } // namespace

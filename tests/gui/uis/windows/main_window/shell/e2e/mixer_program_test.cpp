@@ -20,6 +20,7 @@
 #include <thread>
 #include <tuple>
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -49,9 +50,14 @@ class MixerProgram : public EndToEndTest {
 protected:
     Program&
     startPanel(const QStringList& arguments = {},
+               const QString& program = QStringLiteral(BRISEL_MIXER),
                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-        return *panels_.emplace_back(
-            std::make_unique<Program>(QStringLiteral(BRISEL_MIXER), arguments, environment));
+        return *panels_.emplace_back(std::make_unique<Program>(program, arguments, environment));
+    }
+
+    static std::string fileBytes(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     // The gain the device holds for an output bus (0 when it holds none or no mix).
@@ -313,6 +319,27 @@ TEST_P(AQuitSignal, rightAfterAChangeLeavesItOnDisk) {
     EXPECT_EQ((*buses)["0x0001"]["OUT0"].value("fader_value", 0.0), -20.0) << buses->dump();
 }
 
+// A quit signal with no room left for the state file (a size limit stands for the full disk):
+// the old file stays whole, the panel says so and still ends as always.
+TEST_P(AQuitSignal, withNoRoomForTheStateFileKeepsTheOldOneAndSaysSo) {
+    writeUserFile("pannel.json", R"({"monitorChoiced": 1, "speakerValue": -30})");
+    const std::string before = fileBytes(userSettings() / "pannel.json");
+    // SIGXFSZ ignored: a write past the limit fails as on a full disk instead of killing it.
+    Program& panel = startPanel({QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; exec \"$0\""),
+                                 QStringLiteral(BRISEL_MIXER)},
+                                QStringLiteral("/bin/sh"));
+    ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(static_cast<pid_t>(panel.pid()), RLIMIT_FSIZE, nullptr, &limit), 0);
+    limit.rlim_cur = 100; // the file holds some 300 bytes
+    ASSERT_EQ(::prlimit(static_cast<pid_t>(panel.pid()), RLIMIT_FSIZE, &limit, nullptr), 0);
+
+    ASSERT_TRUE(panel.signalAndWait(GetParam())) << panel.output();
+    EXPECT_EQ(panel.exitCode(), 0) << panel.output();
+    EXPECT_GE(panel.countPrinted("Failed to store pannel.json: "), 1) << panel.output();
+    EXPECT_EQ(fileBytes(userSettings() / "pannel.json"), before);
+}
+
 // Inside the second the start-up sequence holds the monitor muted: the panel ends with the
 // device unmuted and the user's MUTE and bus states on file.
 TEST_P(AQuitSignal, insideTheSettingsMuteLeavesNeitherTheDeviceNorTheFilesMuted) {
@@ -338,7 +365,7 @@ class AQuitSignalInAStall : public MixerProgram,
 
 TEST_P(AQuitSignalInAStall, endsThePanelWithinTwoSecondsWithItsStateStored) {
     const auto [signal, stall] = GetParam();
-    Program& panel = startPanel({}, withoutLeakCheckAtExit());
+    Program& panel = startPanel({}, QStringLiteral(BRISEL_MIXER), withoutLeakCheckAtExit());
     ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
     ASSERT_TRUE(settled(panel.pid())) << panel.output();
     const std::size_t before = panel.output().size();
@@ -441,8 +468,8 @@ TEST_F(MixerProgram, takesQtsOptionsFromItsCommandLine) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
                        QStringLiteral("brisel-no-such-platform"));
-    Program& panel =
-        startPanel({QStringLiteral("-platform"), QStringLiteral("offscreen")}, environment);
+    Program& panel = startPanel({QStringLiteral("-platform"), QStringLiteral("offscreen")},
+                                QStringLiteral(BRISEL_MIXER), environment);
     ASSERT_TRUE(panel.waitForStart(kDeviceChecked)) << panel.output();
     ASSERT_TRUE(panel.signalAndWait(SIGTERM)) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
