@@ -155,31 +155,30 @@ QString Settings::userFilePath(const QString& file) const {
     return paths::normalise(user_path + QStringLiteral("/settings/") + file);
 }
 
-void Settings::storeToJson(const QString& file, const nlohmann::ordered_json& data) const {
+QString Settings::storeTarget(const QString& file) const {
     if (refuseOutsideName(file)) {
         throw std::invalid_argument("state file name outside the user directory: " +
                                     file.toStdString());
     }
-    const QString target = userFilePath(file);
+    return userFilePath(file);
+}
+
+void Settings::storeToJson(const QString& file, const nlohmann::ordered_json& data) const {
+    const QString target = storeTarget(file);
     if (StateFileWriter* writer = StateFileWriter::active()) {
         writer->put(target, file, data);
         return;
     }
-    const QString folder = QFileInfo(target).path();
-    if (!QDir().mkpath(folder)) {
-        throw std::runtime_error(
-            QStringLiteral("Cannot create folder %1").arg(folder).toStdString());
-    }
-    json::writeFile(target, data);
+    StateFileWriter::writeNow(target, data);
 }
 
 void Settings::storeLiveMap(const QString& file, const nlohmann::ordered_json& map) const {
-    StateFileWriter* writer = StateFileWriter::active();
-    if (!writer || refuseOutsideName(file)) {
-        storeToJson(file, map);
+    const QString target = storeTarget(file);
+    if (StateFileWriter* writer = StateFileWriter::active()) {
+        writer->putLive(target, file, map);
         return;
     }
-    writer->putLive(userFilePath(file), file, map);
+    StateFileWriter::writeNow(target, map);
 }
 
 bool Settings::writePendingFiles() {

@@ -49,4 +49,7 @@ public:
 
 private:
     QString userFilePath(const QString& file) const;
+    // The user file a store writes; a name outside the user directory is refused (with its
+    // line) and thrown.
+    QString storeTarget(const QString& file) const;
 };

@@ -14,15 +14,6 @@ namespace {
 
 StateFileWriter* activeWriter = nullptr;
 
-void writeStateFile(const QString& path, const nlohmann::ordered_json& value) {
-    const QString folder = QFileInfo(path).path();
-    if (!QDir().mkpath(folder)) {
-        throw std::runtime_error(
-            QStringLiteral("Cannot create folder %1").arg(folder).toStdString());
-    }
-    brisel::json::writeFile(path, value);
-}
-
 void failureLine(const QString& name, const char* reason) {
     brisel::consoleLine(
         QStringLiteral("Failed to store %1: %2").arg(name, QString::fromUtf8(reason)));
@@ -45,6 +36,15 @@ StateFileWriter::StateFileWriter() {
 StateFileWriter::~StateFileWriter() {
     writeAll();
     activeWriter = nullptr;
+}
+
+void StateFileWriter::writeNow(const QString& path, const nlohmann::ordered_json& value) {
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder)) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot create folder %1").arg(folder).toStdString());
+    }
+    brisel::json::writeFile(path, value);
 }
 
 StateFileWriter* StateFileWriter::active() {
@@ -127,7 +127,7 @@ bool StateFileWriter::writeAll() {
     for (auto it = files_.begin(); it != files_.end();) {
         const QString path = it->first;
         try {
-            writeStateFile(path, *it->second.value);
+            writeNow(path, *it->second.value);
         } catch (const nlohmann::ordered_json::type_error& error) {
             // Text that is not UTF-8 can never be written: the old file stays.
             failureLine(it->second.name, error.what());

@@ -36,6 +36,9 @@ public:
 
     // The writer of the process, or none.
     static StateFileWriter* active();
+    // Writes value to path at once, making its folder first; throws on any failure and
+    // leaves an existing file as it was.
+    static void writeNow(const QString& path, const nlohmann::ordered_json& value);
 
     // `name` is what the failure line calls the file at `path`.
     void put(const QString& path, const QString& name, nlohmann::ordered_json value);
