@@ -489,6 +489,11 @@ void MainWindow::restorePannelData() {
     if (timerForRecall) {
         timerForRecall->stop();
     }
+    // After a reconnection the monitor section comes back as the user last left it (a
+    // pending store included), not as the window found it at its start.
+    if (monitorRecalled_) {
+        pannelSettings = Settings().readFromJson(QStringLiteral("pannel.json"));
+    }
     G_BUSES_INFO = json::object();
     G_STORE_CHANNEL_TO_BUS_INFO = json::object();
     G_ALL_CHANNELS_STEREO_INFO = json::object();
@@ -504,6 +509,7 @@ void MainWindow::restorePannelData() {
         }
         ChannelStrip* firstBus = G_OUT_MIXER_STRIP_LIST.front();
         restorePanelThenBuses(*this, pannelSettings, busSettings);
+        monitorRecalled_ = true;
         firstBus->restoreBusinfo();
         for (const StripList* buses : {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
                                        &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {

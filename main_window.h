@@ -215,4 +215,6 @@ private:
     unsigned meterGeneration_ = 0;
     unsigned volumeGeneration_ = 0;
     unsigned pipeGeneration_ = 0;
+    // Set once a recall of this window has restored the monitor section.
+    bool monitorRecalled_ = false;
 };

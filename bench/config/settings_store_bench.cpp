@@ -1,8 +1,10 @@
 // Each fader move stores a state file, so the store's write path sits on the GUI thread.
 // Runs in a private temporary folder: nothing of the user's is touched.
 #include "gui/core/Settings.h"
+#include "gui/core/StateFileWriter.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -80,6 +82,36 @@ void constructSettings(benchmark::State& state) {
     }
 }
 BENCHMARK(constructSettings)->Unit(benchmark::kMicrosecond);
+
+// The quiet time of a single store: from a store made while the panel's writer lives to its
+// file on disk, with the event loop turning as the panel's does. The writer promises
+// StateFileWriter::quietTime (250 ms); the figure shows what it keeps of that.
+void singleStoreReachesTheDisk(benchmark::State& state) {
+    const PrivateFolders folders;
+    int argc = 1;
+    char name[] = "config_bench";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication app(argc, argv);
+    StateFileWriter writer;
+    bool written = false;
+    writer.written = [&](const QString&) { written = true; };
+    const Settings settings;
+    const nlohmann::ordered_json data = channelsFile();
+    for (auto _ : state) {
+        written = false;
+        QElapsedTimer clock;
+        clock.start();
+        settings.storeToJson("channels.json", data);
+        while (!written) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(singleStoreReachesTheDisk)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,22 +1,14 @@
 #include "gui/core/JsonFile.h"
 
 #include "brisel/json_reader.h"
+#include "gui/core/WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace brisel::json {
 
@@ -27,14 +19,6 @@ constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
 std::runtime_error fileError(const char* what, const QString& path, const QString& reason) {
     return std::runtime_error(
         QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, reason).toStdString());
-}
-
-bool syncData(int fd) {
-#ifdef _WIN32
-    return ::_commit(fd) == 0;
-#else
-    return ::fdatasync(fd) == 0;
-#endif
 }
 
 } // namespace
@@ -57,27 +41,7 @@ std::string toText(const nlohmann::ordered_json& value) {
 
 void writeFile(const QString& path, const nlohmann::ordered_json& value) {
     const std::string text = toText(value); // may throw before anything is touched
-    // Unbuffered: a buffered QSaveFile makes a small file's only real write in the flush
-    // inside commit(), whose failure Qt does not check before it renames. Its own sync
-    // ignores errors too, so the data is synced here first.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
-        throw fileError("Cannot open", path, file.errorString());
-    }
-    const auto size = static_cast<qint64>(text.size());
-    if (file.write(text.data(), size) != size) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw fileError("Cannot write", path, reason);
-    }
-    if (!syncData(file.handle())) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        file.cancelWriting();
-        throw fileError("Cannot write", path, reason);
-    }
-    if (!file.commit()) {
-        throw fileError("Cannot write", path, file.errorString());
-    }
+    writeWholeFile(path, text, FileMode::text);
 }
 
 nlohmann::ordered_json parseText(const std::string& text) {

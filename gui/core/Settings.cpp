@@ -4,16 +4,17 @@
 #include "gui/core/JsonFile.h"
 #include "gui/core/PathText.h"
 #include "gui/core/StateFileWriter.h"
+#include "gui/core/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 
 using brisel::consoleLine;
 namespace json = brisel::json;
@@ -79,6 +80,27 @@ std::filesystem::path toPath(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
+// Writes a copy whole or not at all; a failure names the source and the target.
+void writeCopy(const QString& source, const QString& target, std::string_view bytes,
+               brisel::FileMode mode) {
+    try {
+        brisel::writeWholeFile(target, bytes, mode);
+    } catch (const brisel::FileWriteError& error) {
+        throw std::runtime_error(QStringLiteral("Cannot copy %1 to %2: %3")
+                                     .arg(source, target, error.reason)
+                                     .toStdString());
+    }
+}
+
+// Qt's permission view folds in what the current user may do; copy the mode bits.
+void copyPermissions(const QString& source, const QString& target) {
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(toPath(source), ignored);
+    if (std::filesystem::exists(status)) {
+        std::filesystem::permissions(toPath(target), status.permissions(), ignored);
+    }
+}
+
 // Copies content and permissions; an existing target is replaced atomically.
 void copyReplacing(const QString& source, const QString& target) {
     QFile in(source);
@@ -87,37 +109,43 @@ void copyReplacing(const QString& source, const QString& target) {
             QStringLiteral("Cannot open %1: %2").arg(source, in.errorString()).toStdString());
     }
     const QByteArray bytes = in.readAll();
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        throw std::runtime_error(QStringLiteral("Cannot copy %1 to %2: %3")
-                                     .arg(source, target, out.errorString())
-                                     .toStdString());
+    if (in.error() != QFileDevice::NoError) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot read %1: %2").arg(source, in.errorString()).toStdString());
     }
-    // Qt's permission view folds in what the current user may do; copy the mode bits.
-    std::error_code ignored;
-    std::filesystem::permissions(toPath(target),
-                                 std::filesystem::status(toPath(source)).permissions(), ignored);
+    writeCopy(source, target, std::string_view(bytes.constData(), std::size_t(bytes.size())),
+              brisel::FileMode::binary);
+    copyPermissions(source, target);
+}
+
+bool isJsonName(const QString& name) {
+    return name.endsWith(QStringLiteral(".json"), Qt::CaseSensitive);
+}
+
+// The names of the regular *.json files at the top of `folder`, in the folder's order.
+QStringList jsonFilesIn(const QString& folder) {
+    QStringList files;
+    const QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QString& name : names) {
+        if (isJsonName(name) && QFileInfo(paths::join(folder, name)).isFile()) {
+            files.push_back(name);
+        }
+    }
+    return files;
 }
 
 // Copies the regular *.json files at the top of `from` into `to`, printing one line each
 // with `shownTarget` as the destination.
 void copyJsonFiles(const QString& from, const QString& to, const QString& shownTarget,
                    const std::function<void(const QString& target)>& copied = {}) {
-    const QDir source(from);
-    if (!source.exists()) {
+    if (!QDir(from).exists()) {
         throw std::runtime_error(
             QStringLiteral("Cannot list folder %1: no such folder").arg(from).toStdString());
     }
-    const QStringList names = source.entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QString& name : names) {
-        const QString entry = paths::join(from, name);
-        if (!name.endsWith(QStringLiteral(".json"), Qt::CaseSensitive) ||
-            !QFileInfo(entry).isFile()) {
-            continue;
-        }
+    for (const QString& name : jsonFilesIn(from)) {
         const QString target = paths::join(to, name);
-        copyReplacing(entry, target);
+        copyReplacing(paths::join(from, name), target);
         if (copied) {
             copied(target);
         }
@@ -216,11 +244,35 @@ std::optional<nlohmann::ordered_json> Settings::readFromJson(const QString& file
 void Settings::saveUserPathFiles(const QString& savePath) const {
     writePendingFiles(); // a preset holds the last change
     const QString folder = userSettingsFolder();
-    if (!QFileInfo(folder).isDir()) {
+    const bool folderExists = QFileInfo(folder).isDir();
+    if (!folderExists) {
         consoleLine(QStringLiteral("Settings folder does not exist: ") + folder);
-        return;
     }
-    copyJsonFiles(folder, savePath, savePath);
+    QStringList names = folderExists ? jsonFilesIn(folder) : QStringList();
+    // A store that could not be written (a full disk) is still the last change: it is
+    // saved from what is pending, also where its file is not on disk yet.
+    StateFileWriter* writer = StateFileWriter::active();
+    if (writer) {
+        for (const QString& path : writer->pendingPaths()) {
+            const QString name = QFileInfo(path).fileName();
+            if (isJsonName(name) && userFilePath(name) == path && !names.contains(name)) {
+                names.push_back(name);
+            }
+        }
+    }
+    for (const QString& name : names) {
+        const QString source = paths::join(folder, name);
+        const QString target = paths::join(savePath, name);
+        const std::optional<nlohmann::ordered_json> pending =
+            writer ? writer->pendingValue(userFilePath(name)) : std::nullopt;
+        if (pending) {
+            writeCopy(source, target, json::toText(*pending), brisel::FileMode::text);
+            copyPermissions(source, target);
+        } else {
+            copyReplacing(source, target);
+        }
+        consoleLine(QStringLiteral("Copied ") + name + QStringLiteral(" to ") + savePath);
+    }
 }
 
 void Settings::loadPresetPathFiles(const QString& source_folder) const {

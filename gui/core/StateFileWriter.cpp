@@ -78,6 +78,14 @@ std::optional<nlohmann::ordered_json> StateFileWriter::pendingValue(const QStrin
     return it->second.live ? *it->second.live : it->second.value;
 }
 
+std::vector<QString> StateFileWriter::pendingPaths() const {
+    std::vector<QString> paths;
+    for (const auto& entry : files_) {
+        paths.push_back(entry.first);
+    }
+    return paths;
+}
+
 void StateFileWriter::drop(const QString& path) {
     files_.erase(path);
 }
@@ -117,8 +125,13 @@ void StateFileWriter::onFlushTimer() {
     if (writeAll()) {
         return;
     }
-    retryDelay_ = retryDelay_ ? std::min(*retryDelay_ * 2, retryCap) : firstRetry;
+    retryDelay_ = retryAfter(retryDelay_);
     flushTimer_.start(*retryDelay_);
+}
+
+std::chrono::milliseconds
+StateFileWriter::retryAfter(std::optional<std::chrono::milliseconds> previous) {
+    return previous ? std::min(*previous * 2, retryCap) : firstRetry;
 }
 
 bool StateFileWriter::writeAll() {
@@ -136,6 +149,7 @@ bool StateFileWriter::writeAll() {
         } catch (const std::exception& error) {
             failureLine(it->second.name, error.what());
             allWritten = false;
+            failed(path);
             ++it;
             continue;
         }

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 class StateFileWriter {
 public:
@@ -49,6 +50,8 @@ public:
 
     std::optional<nlohmann::ordered_json> pendingValue(const QString& path);
     bool pending() const { return !files_.empty(); }
+    // The paths of the files pending now.
+    std::vector<QString> pendingPaths() const;
     // Forgets what is pending for path (its file was replaced by other means).
     void drop(const QString& path);
 
@@ -56,8 +59,15 @@ public:
     // "Failed to store <name>: <reason>"; false when any failed.
     bool writeAll();
 
-    // Test hook: after each file written whole.
+    // The wait before the next try after a failed one: firstRetry, then doubling up to
+    // retryCap. `previous` is the wait that led to the failed try, none after a success.
+    static std::chrono::milliseconds retryAfter(std::optional<std::chrono::milliseconds> previous);
+    // The wait armed after failed writes, none while writes succeed.
+    std::optional<std::chrono::milliseconds> retryDelay() const { return retryDelay_; }
+
+    // Test hooks: after each file written whole, and after each write that failed.
     std::function<void(const QString& path)> written = [](const QString&) {};
+    std::function<void(const QString& path)> failed = [](const QString&) {};
 
 private:
     struct File {

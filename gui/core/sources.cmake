@@ -6,4 +6,5 @@ list(APPEND BRISEL_CONFIG_SOURCES
     core/PathText.cpp
     core/Settings.cpp
     core/StateFileWriter.cpp
-    core/Themes.cpp)
+    core/Themes.cpp
+    core/WholeFile.cpp)

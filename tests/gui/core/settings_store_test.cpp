@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WriteThatFails,
 
 class OutsideName : public SettingsStore, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(OutsideName, isRefusedByStoreAndRead) {
+TEST_P(OutsideName, isRefusedByEveryStoreAndTheRead) {
     const QString name = QString::fromUtf8(GetParam());
     const std::string line =
         "Refused state file name outside the user directory: " + std::string(GetParam());
@@ -327,10 +327,12 @@ TEST_P(OutsideName, isRefusedByStoreAndRead) {
     writeBytes(appDir() / "escape.json", R"({"secret": 2})");
     const Settings settings;
 
+    const ordered_json map = {{"x", 1}};
     startCapture();
-    EXPECT_THROW(settings.storeToJson(name, {{"x", 1}}), std::invalid_argument);
+    EXPECT_THROW(settings.storeToJson(name, map), std::invalid_argument);
+    EXPECT_THROW(settings.storeLiveMap(name, map), std::invalid_argument);
     EXPECT_FALSE(settings.readFromJson(name).has_value());
-    EXPECT_THAT(capturedLines(), ElementsAre(line, line));
+    EXPECT_THAT(capturedLines(), ElementsAre(line, line, line));
     EXPECT_FALSE(fs::exists(userPath())) << "nothing was written";
 }
 
@@ -412,5 +414,90 @@ TEST_F(SettingsStore, saveCopiesJsonFilesWithTheirReadOnlyAttribute) {
     EXPECT_FALSE(fs::exists(target / "notes.txt"));
     EXPECT_FALSE(fs::exists(target / "sub"));
 }
+
+// --- a preset copy that cannot be written ---------------------------------------------------
+
+enum class PresetAction { save, load, factory };
+
+struct FailingCopy {
+    PresetAction action;
+    const char* size;
+    std::size_t bytes; // of the file to copy
+    rlim_t limit;      // the file-size limit during the copy
+};
+
+void PrintTo(const FailingCopy& param, std::ostream* out) {
+    *out << param.size;
+}
+
+class PresetCopyThatFails : public SettingsStore,
+                            public ::testing::WithParamInterface<FailingCopy> {
+protected:
+    // Where the action copies from and to.
+    fs::path from() const {
+        switch (GetParam().action) {
+        case PresetAction::save:
+            return userSettings();
+        case PresetAction::load:
+            return scratch() / "preset";
+        case PresetAction::factory:
+            return appSettings();
+        }
+        return {};
+    }
+    fs::path to() const {
+        return GetParam().action == PresetAction::save ? scratch() / "preset" : userSettings();
+    }
+    void run(const Settings& settings) const {
+        const QString folder = q(GetParam().action == PresetAction::save ? to() : from());
+        if (GetParam().action == PresetAction::save) {
+            settings.saveUserPathFiles(folder);
+        } else {
+            settings.loadPresetPathFiles(folder);
+        }
+    }
+};
+
+// The target stays as it was, no "Copied" line is printed for it, and the failure names
+// the reason.
+TEST_P(PresetCopyThatFails, leavesTheTargetAsItWasAndSaysWhy) {
+    const std::string large = R"({"blob": ")" + std::string(GetParam().bytes, 'x') + R"("})";
+    writeBytes(from() / "pannel.json", large);
+    writeBytes(to() / "pannel.json", R"({"speakerValue": -32})");
+    const std::string before = readBytes(to() / "pannel.json");
+    const Settings settings;
+
+    std::string error;
+    startCapture();
+    {
+        const FileSizeLimit limit(GetParam().limit);
+        try {
+            run(settings);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    const std::vector<std::string> lines = capturedLines();
+    EXPECT_THAT(error, ::testing::StartsWith("Cannot copy " + (from() / "pannel.json").string() +
+                                             " to " + (to() / "pannel.json").string() + ": "));
+    EXPECT_THAT(error, ::testing::HasSubstr("File too large"));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::StartsWith("Copied pannel"))));
+    EXPECT_EQ(readBytes(to() / "pannel.json"), before);
+    for (const auto& entry : fs::directory_iterator(to())) {
+        EXPECT_THAT(entry.path().filename().string(), ::testing::EndsWith(".json"))
+            << "no temporary file is left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, PresetCopyThatFails,
+    ::testing::Values(
+        FailingCopy{PresetAction::save, "saveSmallerThanTheBuffer", 4000, 2000},
+        FailingCopy{PresetAction::save, "saveLargerThanTheBuffer", 512 * 1024, 64 * 1024},
+        FailingCopy{PresetAction::load, "loadSmallerThanTheBuffer", 4000, 2000},
+        FailingCopy{PresetAction::load, "loadLargerThanTheBuffer", 512 * 1024, 64 * 1024},
+        FailingCopy{PresetAction::factory, "factorySmallerThanTheBuffer", 4000, 2000},
+        FailingCopy{PresetAction::factory, "factoryLargerThanTheBuffer", 512 * 1024, 64 * 1024}),
+    [](const auto& info) { return std::string(info.param.size); });
 
 } // namespace

@@ -214,7 +214,16 @@ TEST_F(StateFiles, aPresetLoadedWhileWritesArePendingIsNotOverwrittenByThem) {
 }
 
 // A write that fails during a load is not kept for later: it would land over the preset.
-TEST_F(StateFiles, aLoadedPresetReplacesAWriteThatFailed) {
+// A data folder named with a trailing separator gives paths that only match normalised.
+class ALoadedPreset : public StateFiles, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        StateFiles::SetUp();
+        ::setenv("XDG_DATA_HOME", (dataHome().string() + GetParam()).c_str(), 1);
+    }
+};
+
+TEST_P(ALoadedPreset, replacesAWriteThatFailed) {
     const Settings settings;
     ordered_json big = record(-6.0);
     big["blob"] = std::string(4000, 'x');
@@ -228,10 +237,107 @@ TEST_F(StateFiles, aLoadedPresetReplacesAWriteThatFailed) {
         const FileSizeLimit limit(2000);
         settings.loadPresetPathFiles(QString::fromStdString(preset.string()));
     }
-    EXPECT_THAT(capturedLines(), ElementsAre(StartsWith("Failed to store channels.json: "),
-                                             "Copied channels.json to " + userSettings().string()));
+    EXPECT_THAT(capturedLines(),
+                ElementsAre(StartsWith("Failed to store channels.json: "),
+                            StartsWith("Copied channels.json to " + dataHome().string())));
     EXPECT_FALSE(writer_->pending());
     EXPECT_EQ(readBytes(channels()), R"({"preset": 1})");
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolders, ALoadedPreset, ::testing::Values("", "/", "//"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "plain" : "endingInSeparators") +
+                                    std::to_string(info.index);
+                         });
+
+// The settings folder cannot take a store (a full disk there, or no folder at all): a
+// preset saved meanwhile holds the store from what is pending.
+enum class Blocked { theFilesName, theFolder };
+
+void PrintTo(Blocked blocked, std::ostream* out) {
+    *out << (blocked == Blocked::theFilesName ? "theFilesName" : "theFolder");
+}
+
+class ASavedPreset : public StateFiles, public ::testing::WithParamInterface<Blocked> {};
+
+TEST_P(ASavedPreset, holdsAStoreTheSettingsFolderCannotTake) {
+    const Settings settings;
+    if (GetParam() == Blocked::theFilesName) {
+        settings.storeToJson("buses.json", {{"written", true}});
+        ASSERT_TRUE(Settings::writePendingFiles());
+        fs::create_directories(channels()); // a folder where the file would go
+    } else {
+        writeBytes(userSettings(), "not a folder");
+    }
+    settings.storeToJson("channels.json", record(-1.5));
+    const fs::path preset = scratch() / "preset";
+    writeBytes(preset / "channels.json", text(record(-80.0)));
+
+    startCapture();
+    EXPECT_NO_THROW(settings.saveUserPathFiles(QString::fromStdString(preset.string())));
+    const std::vector<std::string> lines = capturedLines();
+    EXPECT_THAT(lines, ::testing::Contains(StartsWith("Failed to store channels.json: ")));
+    EXPECT_THAT(lines, ::testing::Contains("Copied channels.json to " + preset.string()));
+    EXPECT_EQ(readBytes(preset / "channels.json"), text(record(-1.5)));
+    if (GetParam() == Blocked::theFilesName) {
+        EXPECT_EQ(readBytes(preset / "buses.json"), text({{"written", true}}));
+    }
+    EXPECT_TRUE(writer_->pending()) << "it still waits for room in the settings folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ASavedPreset,
+                         ::testing::Values(Blocked::theFilesName, Blocked::theFolder),
+                         [](const auto& info) {
+                             return std::string(info.param == Blocked::theFilesName
+                                                    ? "fileNameTakenByAFolder"
+                                                    : "folderIsAFile");
+                         });
+
+// The writer's own timer finds no room: the file stays pending, the next try comes after
+// the first retry wait, and once there is room it lands with no further store.
+TEST_F(StateFiles, aWriteThatFailsOnItsTimerLandsOnceThereIsRoomWithNoFurtherStore) {
+    int failures = 0;
+    writer_->failed = [&](const QString&) { ++failures; };
+    const Settings settings;
+    ordered_json next = record(-3.0);
+    next["blob"] = std::string(4000, 'x');
+
+    const auto failOnce = [&] {
+        const int before = failures;
+        startCapture();
+        {
+            const FileSizeLimit limit(2000);
+            settings.storeToJson("channels.json", next);
+            EXPECT_TRUE(waitFor([&] { return failures > before; }, 20s));
+        }
+        EXPECT_THAT(capturedLines(), ElementsAre(StartsWith("Failed to store channels.json: ")));
+    };
+    failOnce();
+    EXPECT_EQ(writer_->retryDelay(), StateFileWriter::firstRetry);
+    EXPECT_FALSE(fs::exists(channels()));
+
+    // Well short of the longest wait: the first try again is due a second after the failure.
+    EXPECT_TRUE(waitFor([&] { return !writer_->pending(); }, 10s)) << "not tried again";
+    EXPECT_EQ(readBytes(channels()), text(next));
+    EXPECT_EQ(writer_->retryDelay(), std::nullopt);
+
+    next["blob"] = std::string(4001, 'y');
+    failOnce();
+    EXPECT_EQ(writer_->retryDelay(), StateFileWriter::firstRetry)
+        << "after a success the waits start again from the first";
+}
+
+// The waits between tries: from a second, doubling, held at the cap.
+TEST(StateFileRetries, doubleFromTheFirstWaitUpToTheCap) {
+    using std::chrono::milliseconds;
+    const std::pair<std::optional<milliseconds>, milliseconds> schedule[] = {
+        {std::nullopt, 1000ms}, {1000ms, 2000ms},   {2000ms, 4000ms},   {8000ms, 16000ms},
+        {16000ms, 30000ms},     {30000ms, 30000ms}, {40000ms, 30000ms},
+    };
+    for (const auto& [previous, next] : schedule) {
+        EXPECT_EQ(StateFileWriter::retryAfter(previous), next)
+            << (previous ? previous->count() : -1);
+    }
 }
 
 TEST_F(StateFiles, theWriterWritesWhatIsPendingWhenItGoes) {

@@ -296,7 +296,8 @@ TEST_F(Recall, withoutSourceRecordsEachBusSelectionResetsEverySourceOnce) {
 struct StoredBuses {
     std::string name;
     json buses;
-    double out0; // OUT0 after the start: its stored record, or the knob without one
+    double out0;         // OUT0 after the start: its stored record, or the knob without one
+    bool behind = false; // stores go through a state file writer
 };
 
 void PrintTo(const StoredBuses& stored, std::ostream* out) {
@@ -316,11 +317,17 @@ TEST_P(MonitorBeforeBuses, costsNoStoredRecordThroughStartAndQuit) {
     // no bus record after them.
     files["deviceSetting.json"]["sampleRate"] = "48000";
     writeFiles(files);
+    std::optional<StateFileWriter> writer;
+    if (param.behind) {
+        writer.emplace();
+    }
 
     StdoutCapture output;
     MainWindow& w = started();
     const std::string lines = output.text();
     ASSERT_EQ(countOf(lines, "no need to change\n"), 1) << lines;
+    // The bus map the monitor restore stored is the live one, copied once its event ended.
+    ASSERT_TRUE(Settings::writePendingFiles());
 
     // The knob reached OUT1, which has no stored record, and OUT0 unless its record came
     // back; the device has both.
@@ -362,7 +369,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StoredBuses{"thisProductsRecords", goodFiles().at("buses.json"), -4.0},
                       StoredBuses{"anotherProductsOnly",
                                   {{"0x0002", goodFiles().at("buses.json").at("0x0002")}},
-                                  -30.0}),
+                                  -30.0},
+                      StoredBuses{"thisProductsRecordsWrittenBehind", goodFiles().at("buses.json"),
+                                  -4.0, true},
+                      StoredBuses{"anotherProductsOnlyWrittenBehind",
+                                  {{"0x0002", goodFiles().at("buses.json").at("0x0002")}},
+                                  -30.0,
+                                  true}),
     [](const ::testing::TestParamInfo<StoredBuses>& info) { return info.param.name; });
 
 // ---- one file of the wrong shape -----------------------------------------------------------
@@ -647,5 +660,56 @@ TEST_F(Recall, trayQuitWithNoRoomForALargeFileKeepsItAndSaysSo) {
     EXPECT_EQ(countOf(lines, "Failed to store channels.json: "), 1) << lines;
     EXPECT_EQ(bytesOf(userSettings() / "channels.json"), before);
 }
+
+// ---- a replug -------------------------------------------------------------------------------
+
+// The user changed the monitor section after the start (the device's own volume knob turned
+// with LINK on); a replug brings the section back as the user left it, and the knob, the
+// state file and the device agree.
+class AReplug : public Recall, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AReplug, keepsTheMonitorSectionTheUserSet) {
+    writeFiles(goodFiles()); // the speaker at -30
+    std::optional<StateFileWriter> writer;
+    if (GetParam()) {
+        writer.emplace();
+    }
+    MainWindow& w = started();
+    w.monitorLinkButton->set_value(1);
+    device_->updateState(
+        [](brisel::busdriver::DeviceState& state) { state.masterVolume = uint16_t(-37); });
+    ASSERT_TRUE(waitUntil([&] { return w.speaker_knob->value == -36; }, 60s))
+        << "the knob did not follow the device: " << w.speaker_knob->value;
+
+    const QPointer<QTimer> firstRecall = w.timerForRecall.get();
+    device_->setHidden(true);
+    ASSERT_TRUE(waitUntil([&] { return w.timerForFreshDevice.isActive() && !w.pipe; }, 60s));
+    device_->setHidden(false);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !firstRecall && w.timerForRecall && !w.timerForRecall->isActive() &&
+                   !sequenceRuns(w);
+        },
+        60s))
+        << "no recall after the replug";
+    settle(w);
+
+    EXPECT_EQ(w.speaker_knob->value, -36);
+    EXPECT_EQ(w.monitorLinkButton->value, 1);
+    EXPECT_EQ(int16_t(device_->state().masterVolume),
+              SetupMainWindow::speakerKnobToMasterVolume(w.speaker_knob->value));
+    ASSERT_TRUE(Settings::writePendingFiles());
+    const std::optional<json> panel = userFile("pannel.json");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->at("speakerValue"), -36);
+    EXPECT_EQ(panel->at("monitorLinkButton"), 1);
+    // The output strips of the speaker group (MON 2) follow the knob again.
+    EXPECT_EQ(strip(G_OUT_MIXER_STRIP_LIST, 0)->slider->slider->value(), -40)
+        << "OUT0 keeps its stored record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, AReplug, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "writtenBehind" : "writtenAtOnce");
+});
 
 } // namespace
