@@ -514,7 +514,8 @@ void PrintTo(const LostOutputCase& c, std::ostream* os) {
 class BusctlLostOutput : public BusDaemon, public ::testing::WithParamInterface<LostOutputCase> {};
 
 // busctl never looked at its output stream: an answer written to a full device or file
-// system was lost, and busctl ended with status 0 and no word of it.
+// system was lost, and busctl ended with status 0 and no word of it. A follower must end
+// at its first lost line, not go on until the daemon stops.
 TEST_P(BusctlLostOutput, isAnErrorWithALine) {
     const LostOutputCase& c = GetParam();
     fillTheLog(c.bigInputs);
@@ -532,17 +533,18 @@ TEST_P(BusctlLostOutput, isAnErrorWithALine) {
             return outputToASmallFilesystem(folder.c_str(), file.c_str());
         };
     BusctlProcess busctl(c.words, runtime.root() / "busctl.err", sink);
-    int status = busctl.exitStatus(60s);
-    if (status == -1 && c.words.back() == "--follow") {
-        // A follower that does not notice its output is gone goes on until the daemon stops.
-        ::kill(daemon.pid(), SIGTERM);
-        status = busctl.exitStatus(60s);
-    }
+    // A follower ends by itself at its first lost line, long before this on a loaded machine;
+    // one that went on would end only with the daemon.
+    const bool follower = c.words.back() == "--follow";
+    const int status = busctl.exitStatus(follower ? 30s : 60s);
     if (status == BusctlProcess::kNotStarted) {
         GTEST_SKIP() << "no file system can be mounted here";
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(busctl.errors(), "cannot write the output: No space left on device\n");
+    if (follower) {
+        EXPECT_TRUE(daemon.running()) << "the follower ended with the daemon\n" << daemon.output();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -106,8 +106,8 @@ StreamSpan judgedSpan(StreamSpan span, uint64_t switches, const std::vector<Host
     return span;
 }
 
-void SwitchStats::reserve(std::size_t switches) {
-    switchBuffer_.assign(switches, HostSwitch{});
+void SwitchStats::reserve(std::size_t more) {
+    switchBuffer_.resize(std::max(switchBuffer_.size(), used_ + more));
 }
 
 void SwitchStats::record(int32_t halfIndex, int64_t monotonicNs) {

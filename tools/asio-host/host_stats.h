@@ -65,8 +65,9 @@ StreamSpan judgedSpan(StreamSpan span, uint64_t switches, const std::vector<Host
 
 class SwitchStats {
 public:
-    // Room for this many switches; later ones are counted but not kept.
-    void reserve(std::size_t switches);
+    // Room for this many more switches than are kept (those stay); later ones are counted
+    // but not kept. Not while a switch may be recorded.
+    void reserve(std::size_t more);
     // Audio thread: one call per buffer switch; allocates nothing.
     void record(int32_t halfIndex, int64_t monotonicNs);
 

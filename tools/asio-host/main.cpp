@@ -229,6 +229,8 @@ struct Stream {
     std::atomic<uint64_t> rateChanges{0};
     bool resetInline = false;
     int32_t outputs = 0;
+    double rate = 0; // the driver's, which the device runs at whatever the host asked
+    Clock::time_point deadline;
 };
 
 Stream stream;
@@ -261,6 +263,22 @@ void processHalf(int32_t index) {
     }
     stream.tonePhase = std::fmod(phase, 2 * std::numbers::pi);
     stream.inputPeak.store(peak, std::memory_order_relaxed);
+}
+
+// The rate the driver reports; fallback when it reports none.
+double reportedRate(IASIO* driver, double fallback) {
+    ASIOSampleRate rate = 0;
+    return driver->getSampleRate(&rate) == ASE_OK && rate > 0 ? rate : fallback;
+}
+
+// Follows the device's rate, and keeps room for every switch of the next seconds: at its
+// own buffer size where it differs from the host's, the shorter period.
+void followDevice(double rate, int32_t preferred, double seconds) {
+    stream.rate = rate;
+    stream.toneStep = 2 * std::numbers::pi * 440.0 / rate;
+    const int32_t frames = preferred > 0 ? std::min(stream.frames, preferred) : stream.frames;
+    const double periodSeconds = frames / rate;
+    stream.stats.reserve(static_cast<std::size_t>(seconds / periodSeconds * 1.25) + 64);
 }
 
 void bufferSwitch(int32_t index, ASIOBool /*directProcess*/) {
@@ -325,6 +343,12 @@ void restartAfterReset(const char* how) {
     std::printf("reset request (%s)\n", how);
     stream.driver->stop();
     stream.driver->disposeBuffers();
+    // A reset often follows a change of the device's rate or buffer size (the panel's): the
+    // rest of the run is at the new period.
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    stream.driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+    const double left = std::chrono::duration<double>(stream.deadline - Clock::now()).count();
+    followDevice(reportedRate(stream.driver, stream.rate), preferred, std::max(0.0, left));
     if (const ASIOError rc = createBuffers(stream.outputs); rc != ASE_OK) {
         std::printf("createBuffers after reset failed: %d\n", static_cast<int>(rc));
         return;
@@ -334,7 +358,7 @@ void restartAfterReset(const char* how) {
 }
 
 int describe(IASIO* driver, const Options& options, int32_t& inputs, int32_t& outputs,
-             int32_t& preferred) {
+             int32_t& preferred, double& rate) {
     char name[kDriverNameSize] = {};
     driver->getDriverName(name);
     std::printf("driver: %s, version %d\n", name, static_cast<int>(driver->getDriverVersion()));
@@ -365,16 +389,19 @@ int describe(IASIO* driver, const Options& options, int32_t& inputs, int32_t& ou
     } else {
         std::printf("sample rate %.0f not supported\n", options.rate);
     }
-    ASIOSampleRate rate = 0;
-    if (driver->getSampleRate(&rate) == ASE_OK) {
-        std::printf("sample rate: %.0f\n", rate);
+    ASIOSampleRate reported = 0;
+    if (driver->getSampleRate(&reported) == ASE_OK) {
+        std::printf("sample rate: %.0f\n", reported);
     }
+    // The device runs at its own rate, whatever was asked: the run follows that one.
+    rate = reported > 0 ? reported : options.rate;
     return 0;
 }
 
 int streamFor(IASIO* driver, const Options& options) {
     int32_t inputs = 0, outputs = 0, preferred = 0;
-    if (const int rc = describe(driver, options, inputs, outputs, preferred); rc != 0) {
+    double rate = 0;
+    if (const int rc = describe(driver, options, inputs, outputs, preferred, rate); rc != 0) {
         return rc;
     }
     stream.driver = driver;
@@ -387,10 +414,7 @@ int streamFor(IASIO* driver, const Options& options) {
     const int32_t outputCount = std::min(options.outputs, outputs);
     stream.outputs = outputCount;
     stream.resetInline = options.resetInline;
-    stream.toneStep = 2 * std::numbers::pi * 440.0 / options.rate;
-    // The device runs at its own buffer size where it differs: room for the shorter period.
-    const double periodNs = 1e9 * std::min(stream.frames, preferred) / options.rate;
-    stream.stats.reserve(static_cast<std::size_t>(options.seconds * 1e9 / periodNs * 1.25) + 64);
+    followDevice(rate, preferred, options.seconds);
 
     if (const ASIOError rc = createBuffers(outputCount); rc != ASE_OK) {
         std::printf("createBuffers failed: %d\n", static_cast<int>(rc));
@@ -409,13 +433,14 @@ int streamFor(IASIO* driver, const Options& options) {
     }
     brisel::asiohost::StreamSpan span;
     span.startNs = brisel::asiohost::monotonicNs();
+    // Set before the start: a reset may come as soon as the stream runs.
+    stream.deadline =
+        Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(options.seconds * 1e9));
     std::printf("start: %d\n", static_cast<int>(driver->start()));
     std::fflush(stdout);
     auto nextFetch = Clock::now() + std::chrono::milliseconds(500);
 
-    const auto deadline =
-        Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(options.seconds * 1e9));
-    while (Clock::now() < deadline && stopRequested == 0) {
+    while (Clock::now() < stream.deadline && stopRequested == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (stampsAvailable && Clock::now() >= nextFetch) {
             stampsAvailable = deviceStamps.fetch();

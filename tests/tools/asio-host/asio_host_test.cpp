@@ -171,6 +171,93 @@ TEST_F(AsioHost, aHostStarvedOfItsEventsCountsTheHalvesItNeverGot) {
     EXPECT_GE(*missed * 2, starved) << run.output;
 }
 
+// The switches made, from the host's "switches: N, ..." line.
+std::optional<uint64_t> switchesMade(const HostRun& run) {
+    const std::string label = "\nswitches: ";
+    const std::size_t at = run.output.find(label);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtoull(run.output.c_str() + at + label.size(), nullptr, 10);
+}
+
+enum class WhileStreaming { nothing, eventsTakenLate, rateRaisedAtAReset };
+
+struct DeviceRateCase {
+    const char* name;
+    uint32_t sampleRate; // the device's at the start; the host is given no rate
+    uint32_t bufferSize;
+    WhileStreaming during;
+};
+void PrintTo(const DeviceRateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AsioHostAtTheDevicesRate : public AsioHost,
+                                 public ::testing::WithParamInterface<DeviceRateCase> {};
+
+// The host kept room for the switches of the rate it asked for, not of the one the driver
+// reported: at 96000 Hz it kept about two thirds of them, and the halves after the last one
+// kept were never judged, a starved host's misses among them.
+TEST_P(AsioHostAtTheDevicesRate, judgesEverySwitchOfTheRun) {
+    const DeviceRateCase& c = GetParam();
+    device.updateState([&](auto& state) {
+        state.sampleRate = c.sampleRate;
+        state.bufferSize = c.bufferSize;
+    });
+    auto host = std::async(std::launch::async, [] { return runHost("--seconds 4 --stats"); });
+    std::optional<brisel::busdriver::testing::WireClient> thief;
+    std::array<brisel::wire::UniqueFd, 3> events;
+    uint64_t takenAt = 0;
+    if (c.during == WhileStreaming::eventsTakenLate) {
+        // Past the room the host kept for a run at its own default rate.
+        ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 1100; },
+                              std::chrono::milliseconds(20000)));
+        thief.emplace(device.socketPath());
+        ASSERT_EQ(thief->open(), 0u);
+        int fds[3];
+        for (int i = 0; i < 3; ++i) {
+            events[i].reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            fds[i] = events[i].get();
+        }
+        ASSERT_EQ(
+            thief->require(IOCTL_ASIO_SET_EVENTS, std::vector<std::byte>(3 * sizeof(void*)), 1, fds)
+                .status,
+            0u);
+        takenAt = device.streamStatus().halvesSignalled;
+    } else if (c.during == WhileStreaming::rateRaisedAtAReset) {
+        ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 20; }));
+        device.updateState([](auto& state) {
+            state.sampleRate = 192000;
+            state.bufferSize = 128;
+        });
+        ASSERT_TRUE(device.hardwareStop()); // the host starts again, at the new rate
+    }
+    const HostRun run = host.get();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.contains("sample rate: " + std::to_string(c.sampleRate) + "\n")) << run.output;
+    const auto made = switchesMade(run);
+    ASSERT_TRUE(made) << run.output;
+    EXPECT_EQ(statsFigure(run, "bufferSwitches"), made) << run.output;
+    if (c.during == WhileStreaming::eventsTakenLate) {
+        const uint64_t starved = device.streamStatus().halvesSignalled - takenAt;
+        ASSERT_GT(starved, 20u) << run.output;
+        const auto missed = statsFigure(run, "hostMissedHalves");
+        ASSERT_TRUE(missed) << run.output;
+        // As above: halves after the host's own stop can fall outside the count.
+        EXPECT_GE(*missed * 2, starved) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AsioHostAtTheDevicesRate,
+                         ::testing::Values(DeviceRateCase{"deviceAt96000", 96000, 256,
+                                                          WhileStreaming::nothing},
+                                           DeviceRateCase{"deviceAt96000StarvedLate", 96000, 256,
+                                                          WhileStreaming::eventsTakenLate},
+                                           DeviceRateCase{"rateRaisedAtAReset", 48000, 512,
+                                                          WhileStreaming::rateRaisedAtAReset}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(AsioHost, bufferDefaultsToTheDevicesPreferredSize) {
     device.updateState([](auto& state) { state.bufferSize = 128; });
     const HostRun run = runHost("--seconds 0");

@@ -180,6 +180,24 @@ TEST(SwitchStats, keepsWhatFitsAndCountsEverySwitch) {
     EXPECT_EQ(kept[1].ns, 20);
 }
 
+// Room made again at a reset (the device's period may be shorter now) dropped the switches
+// kept before it.
+TEST(SwitchStats, moreRoomKeepsTheSwitchesKeptBefore) {
+    brisel::asiohost::SwitchStats stats;
+    stats.reserve(2);
+    stats.record(0, 10);
+    stats.record(1, 20);
+    stats.reserve(1);
+    stats.record(0, 30);
+    stats.record(1, 40);
+    EXPECT_EQ(stats.switches(), 4u);
+    const auto kept = stats.kept();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].ns, 10);
+    EXPECT_EQ(kept[1].ns, 20);
+    EXPECT_EQ(kept[2].ns, 30);
+}
+
 TEST(SwitchStats, jsonLineNamesEveryFigure) {
     const auto stamps = alternating(2);
     const MatchResult result =
