@@ -83,6 +83,23 @@ void constructSettings(benchmark::State& state) {
 }
 BENCHMARK(constructSettings)->Unit(benchmark::kMicrosecond);
 
+// Save Preset: the six state files of a session copied into a preset folder.
+void savePreset(benchmark::State& state) {
+    const PrivateFolders folders;
+    const Settings settings;
+    const nlohmann::ordered_json data = channelsFile();
+    for (const char* name : {"pannel.json", "channels.json", "buses.json", "stereoSet.json",
+                             "micSettings.json", "deviceSetting.json"}) {
+        settings.storeToJson(name, data);
+    }
+    const QString preset = settings.user_path + QStringLiteral("/preset");
+    std::filesystem::create_directories(preset.toStdString());
+    for (auto _ : state) {
+        settings.saveUserPathFiles(preset);
+    }
+}
+BENCHMARK(savePreset)->Unit(benchmark::kMillisecond);
+
 // The quiet time of a single store: from a store made while the panel's writer lives to its
 // file on disk, with the event loop turning as the panel's does. The writer promises
 // StateFileWriter::quietTime (250 ms); the figure shows what it keeps of that.

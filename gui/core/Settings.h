@@ -39,8 +39,10 @@ public:
     // that is not a map (null, an array, a number, ...) counts as a failed read.
     std::optional<nlohmann::ordered_json> readFromJson(const QString& file) const;
 
-    // Both write the pending state files first: a saved preset holds the last change, and
-    // no pending write lands over a loaded one.
+    // Both write the pending state files first: a saved preset holds the last change (taken
+    // from what is pending where the settings folder could not take it), and no pending
+    // write lands over a loaded one. Each copy is written whole or not at all; the first
+    // that fails ends the copying and is thrown with its reason.
     void saveUserPathFiles(const QString& savePath) const;
     void loadPresetPathFiles(const QString& source_folder) const;
 
