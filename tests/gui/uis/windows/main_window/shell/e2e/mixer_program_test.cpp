@@ -323,7 +323,6 @@ TEST_P(AQuitSignal, rightAfterAChangeLeavesItOnDisk) {
 // the old file stays whole, the panel says so and still ends as always.
 TEST_P(AQuitSignal, withNoRoomForTheStateFileKeepsTheOldOneAndSaysSo) {
     writeUserFile("pannel.json", R"({"monitorChoiced": 1, "speakerValue": -30})");
-    const std::string before = fileBytes(userSettings() / "pannel.json");
     // SIGXFSZ ignored: a write past the limit fails as on a full disk instead of killing it.
     Program& panel = startPanel({QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; exec \"$0\""),
                                  QStringLiteral(BRISEL_MIXER)},
@@ -333,10 +332,20 @@ TEST_P(AQuitSignal, withNoRoomForTheStateFileKeepsTheOldOneAndSaysSo) {
     ASSERT_EQ(::prlimit(static_cast<pid_t>(panel.pid()), RLIMIT_FSIZE, nullptr, &limit), 0);
     limit.rlim_cur = 100; // the file holds some 300 bytes
     ASSERT_EQ(::prlimit(static_cast<pid_t>(panel.pid()), RLIMIT_FSIZE, &limit, nullptr), 0);
+    // The start's stores may still be on their way to the file. With the limit in place
+    // none can reach it once the GUI thread, which writes them, has answered a change made
+    // after the limit: only then is the file the one the quit must keep.
+    const Finished set =
+        busctl({QStringLiteral("set"), QStringLiteral("master_volume"), QStringLiteral("-21")});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    ASSERT_TRUE(panel.waitForOutput("master volume: -21")) << panel.output();
+    const std::string before = fileBytes(userSettings() / "pannel.json");
+    const std::size_t beforeQuit = panel.output().size();
 
     ASSERT_TRUE(panel.signalAndWait(GetParam())) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
-    EXPECT_GE(panel.countPrinted("Failed to store pannel.json: "), 1) << panel.output();
+    EXPECT_GE(countOf(panel.output().substr(beforeQuit), "Failed to store pannel.json: "), 1)
+        << panel.output();
     EXPECT_EQ(fileBytes(userSettings() / "pannel.json"), before);
 }
 
