@@ -46,6 +46,21 @@ inline std::string stallName(const Stall& stall) {
     return std::to_string(stall.length.count()) + "ms";
 }
 
+// The signals that end the panel as its tray's Quit does: ^C, a kill, and a hang-up (the
+// terminal that started it closes, or the session ends).
+const auto kQuitSignals = ::testing::Values(SIGINT, SIGTERM, SIGHUP);
+inline std::string signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return std::to_string(signal);
+}
+
 class MixerProgram : public EndToEndTest {
 protected:
     Program&
@@ -291,10 +306,8 @@ TEST_P(AQuitSignal, endsThePanelWithItsStateStored) {
     EXPECT_TRUE(next.waitForStart(kDeviceChecked)) << next.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) {
-                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignal, kQuitSignals,
+                         [](const auto& info) { return signalName(info.param); });
 
 // The device turns its volume (LINK on: the speaker knob follows it and moves the outputs of
 // MON 1), and the quit signal comes right after: both files hold the change.
@@ -403,13 +416,12 @@ const Stall kStallPastTheTimeOut{std::chrono::seconds(3), Stage::retrying};
 const Stall kStallPastTheQueue{std::chrono::seconds(30), Stage::queueFull};
 
 INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignalInAStall,
-                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM),
+                         ::testing::Combine(kQuitSignals,
                                             ::testing::Values(kShortStall, kStallPastTheTimeOut,
                                                               kStallPastTheQueue)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == SIGINT ? "SIGINT"
-                                                                                  : "SIGTERM") +
-                                    "_" + stallName(std::get<1>(info.param));
+                             return signalName(std::get<0>(info.param)) + "_" +
+                                    stallName(std::get<1>(info.param));
                          });
 
 // The tray's Quit in a stall: the window in this process, the device a stopped program. The
