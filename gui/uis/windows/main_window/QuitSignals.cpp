@@ -5,15 +5,17 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <array>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
+constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP};
+
 int quitSignalPipe[2] = {-1, -1};
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
+std::array<struct sigaction, kQuitSignals.size()> previousActions{};
 
 void onQuitSignal(int) {
     const char byte = 1;
@@ -46,16 +48,23 @@ QuitSignals::QuitSignals(QApplication& app) {
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &previousInt);
-    ::sigaction(SIGTERM, &action, &previousTerm);
+    for (std::size_t at = 0; at < kQuitSignals.size(); ++at) {
+        ::sigaction(kQuitSignals[at], nullptr, &previousActions[at]);
+        // A panel started under nohup was asked to outlive its terminal.
+        if (kQuitSignals[at] == SIGHUP && previousActions[at].sa_handler == SIG_IGN) {
+            continue;
+        }
+        ::sigaction(kQuitSignals[at], &action, nullptr);
+    }
 }
 
 QuitSignals::~QuitSignals() {
     if (!notifier_) {
         return;
     }
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    for (std::size_t at = 0; at < kQuitSignals.size(); ++at) {
+        ::sigaction(kQuitSignals[at], &previousActions[at], nullptr);
+    }
     notifier_.reset();
     for (int& fd : quitSignalPipe) {
         ::close(fd);

@@ -1,7 +1,8 @@
 #pragma once
-// SIGINT and SIGTERM end the panel's event loop as a close of its last window would, so the
-// panel stores its state on the way out. The handler only writes a byte; the loop does the
-// rest: it stops every panel's reconnection first, then quits.
+// SIGINT, SIGTERM and SIGHUP (its terminal closes, the session ends) end the panel's event
+// loop as a close of its last window would, so the panel stores its state on the way out.
+// The handler only writes a byte; the loop does the rest: it stops every panel's
+// reconnection first, then quits. A SIGHUP ignored from the start (nohup) stays ignored.
 
 #include <memory>
 
@@ -10,7 +11,7 @@ class QSocketNotifier;
 
 class QuitSignals {
 public:
-    // Takes both signals for the application's event loop; one at a time per process.
+    // Takes the three signals for the application's event loop; one at a time per process.
     // Made after the application and gone before it.
     explicit QuitSignals(QApplication& app);
     // Gives the signals back to what had them before.

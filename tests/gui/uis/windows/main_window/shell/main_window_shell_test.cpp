@@ -305,7 +305,7 @@ class HeldMeterThread : public WithHeldMeterThread,
                         public ::testing::WithParamInterface<HeldThreadEnd> {};
 
 TEST_P(HeldMeterThread, isWaitedForAMomentOnly) {
-    startDevice(0x0001);
+    startDevice(0x0007); // no strips, no start-up sequence: the ends are short on a busy machine
     MainWindow& w = window();
     ASSERT_TRUE(meterThreadRunsAndReported(w));
     const QPointer<MixerMeterThread> heldThread = holdANewMeterThread(w);

@@ -46,6 +46,21 @@ inline std::string stallName(const Stall& stall) {
     return std::to_string(stall.length.count()) + "ms";
 }
 
+// The signals that end the panel as its tray's Quit does: ^C, a kill, and a hang-up (the
+// terminal that started it closes, or the session ends).
+const auto kQuitSignals = ::testing::Values(SIGINT, SIGTERM, SIGHUP);
+inline std::string signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return std::to_string(signal);
+}
+
 class MixerProgram : public EndToEndTest {
 protected:
     Program&
@@ -291,10 +306,8 @@ TEST_P(AQuitSignal, endsThePanelWithItsStateStored) {
     EXPECT_TRUE(next.waitForStart(kDeviceChecked)) << next.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) {
-                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignal, kQuitSignals,
+                         [](const auto& info) { return signalName(info.param); });
 
 // The device turns its volume (LINK on: the speaker knob follows it and moves the outputs of
 // MON 1), and the quit signal comes right after: both files hold the change.
@@ -323,7 +336,6 @@ TEST_P(AQuitSignal, rightAfterAChangeLeavesItOnDisk) {
 // the old file stays whole, the panel says so and still ends as always.
 TEST_P(AQuitSignal, withNoRoomForTheStateFileKeepsTheOldOneAndSaysSo) {
     writeUserFile("pannel.json", R"({"monitorChoiced": 1, "speakerValue": -30})");
-    const std::string before = fileBytes(userSettings() / "pannel.json");
     // SIGXFSZ ignored: a write past the limit fails as on a full disk instead of killing it.
     Program& panel = startPanel({QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; exec \"$0\""),
                                  QStringLiteral(BRISEL_MIXER)},
@@ -333,10 +345,20 @@ TEST_P(AQuitSignal, withNoRoomForTheStateFileKeepsTheOldOneAndSaysSo) {
     ASSERT_EQ(::prlimit(static_cast<pid_t>(panel.pid()), RLIMIT_FSIZE, nullptr, &limit), 0);
     limit.rlim_cur = 100; // the file holds some 300 bytes
     ASSERT_EQ(::prlimit(static_cast<pid_t>(panel.pid()), RLIMIT_FSIZE, &limit, nullptr), 0);
+    // The start's stores may still be on their way to the file. With the limit in place
+    // none can reach it once the GUI thread, which writes them, has answered a change made
+    // after the limit: only then is the file the one the quit must keep.
+    const Finished set =
+        busctl({QStringLiteral("set"), QStringLiteral("master_volume"), QStringLiteral("-21")});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    ASSERT_TRUE(panel.waitForOutput("master volume: -21")) << panel.output();
+    const std::string before = fileBytes(userSettings() / "pannel.json");
+    const std::size_t beforeQuit = panel.output().size();
 
     ASSERT_TRUE(panel.signalAndWait(GetParam())) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
-    EXPECT_GE(panel.countPrinted("Failed to store pannel.json: "), 1) << panel.output();
+    EXPECT_GE(countOf(panel.output().substr(beforeQuit), "Failed to store pannel.json: "), 1)
+        << panel.output();
     EXPECT_EQ(fileBytes(userSettings() / "pannel.json"), before);
 }
 
@@ -394,13 +416,12 @@ const Stall kStallPastTheTimeOut{std::chrono::seconds(3), Stage::retrying};
 const Stall kStallPastTheQueue{std::chrono::seconds(30), Stage::queueFull};
 
 INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignalInAStall,
-                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM),
+                         ::testing::Combine(kQuitSignals,
                                             ::testing::Values(kShortStall, kStallPastTheTimeOut,
                                                               kStallPastTheQueue)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == SIGINT ? "SIGINT"
-                                                                                  : "SIGTERM") +
-                                    "_" + stallName(std::get<1>(info.param));
+                             return signalName(std::get<0>(info.param)) + "_" +
+                                    stallName(std::get<1>(info.param));
                          });
 
 // The tray's Quit in a stall: the window in this process, the device a stopped program. The
