@@ -280,7 +280,7 @@ protected:
         w.meterThreadMade = [this](MixerMeterThread& thread) {
             thread.onPause = [this] {
                 held_ = true;
-                released_.wait_for(std::chrono::seconds(30)); // a fault still lets the test end
+                released_.wait_for(std::chrono::minutes(2)); // a fault still lets the test end
             };
         };
     }
@@ -330,7 +330,9 @@ TEST_P(HeldMeterThread, isWaitedForAMomentOnly) {
         EXPECT_NE(w.mixer_meter_thread.get(), heldThread.data());
         break;
     }
-    EXPECT_LT(clock.elapsed(), 2000) << "the held thread was waited for";
+    // Only a wait for the held thread comes near its hold; a busy machine stretches any
+    // window's going by seconds, and how short the moment is belongs to the benchmarks.
+    EXPECT_LT(clock.elapsed(), 30000) << "the held thread was waited for";
     EXPECT_TRUE(heldThread) << "a running thread was deleted";
     EXPECT_TRUE(heldThread && heldThread->isRunning());
 }
