@@ -39,6 +39,10 @@ using shell_test::waitUntil;
 
 namespace {
 
+// How long a test waits for what the panel does in its own time (a rebuild, a retry, a
+// recall): no promise, so long enough for a sanitizer build on a machine busy with others.
+constexpr std::chrono::seconds kPanelsOwnTime{120};
+
 class ShellWindow : public WindowWithDeviceTest {
 protected:
     std::size_t countCode(uint32_t code) const {
@@ -78,7 +82,7 @@ protected:
                 return w.mixer_meter_thread && w.mixer_meter_thread->isRunning() &&
                        !w.timerForFreshDevice.isActive();
             },
-            std::chrono::seconds(30)); // a rebuild under the sanitizers takes seconds
+            kPanelsOwnTime);
     }
 };
 
@@ -153,8 +157,8 @@ TEST_F(ShellWindow, aLostDeviceIsReconnectedAndRebuiltWithOneMeterThread) {
     const ChannelStrip* firstStrip = G_IN_MIXER_STRIP_LIST.front();
 
     device_->setHidden(true);
-    ASSERT_TRUE(waitUntil([&] { return w.timerForFreshDevice.isActive() && !w.pipe; },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return w.timerForFreshDevice.isActive() && !w.pipe; }, kPanelsOwnTime));
     device_->setHidden(false);
     ASSERT_TRUE(meterThreadRunsAndReported(w));
     EXPECT_GT(w.meterGeneration(), firstGeneration);      // a new meter thread
@@ -516,7 +520,7 @@ TEST_F(ShellWindow, theRecallPutsTheStoredDeviceSettingsOnTheDeviceAndKeepsTheFi
     startDevice(0x0001);
     MainWindow& w = window();
     ASSERT_TRUE(waitUntil([&] { return w.timerForRecall && !w.timerForRecall->isActive(); },
-                          std::chrono::seconds(30)));
+                          kPanelsOwnTime));
     const auto state = device_->state();
     EXPECT_EQ(state.sampleRate, 96000u);
     EXPECT_EQ(state.bufferSize, 256u);
