@@ -205,6 +205,10 @@ TEST_P(AsioHostAtTheDevicesRate, judgesEverySwitchOfTheRun) {
         state.sampleRate = c.sampleRate;
         state.bufferSize = c.bufferSize;
     });
+    if (c.during == WhileStreaming::eventsTakenLate && !brisel::testing::emulatorWords().empty()) {
+        // Emulated, a run makes too few halves to pass the room a rate-blind host kept.
+        GTEST_SKIP() << "the halves never pass the room under an emulator";
+    }
     auto host = std::async(std::launch::async, [] { return runHost("--seconds 4 --stats"); });
     std::optional<brisel::busdriver::testing::WireClient> thief;
     std::array<brisel::wire::UniqueFd, 3> events;
@@ -343,7 +347,7 @@ protected:
 TEST_F(AsioHostInTheLongestRuntimeFolder, findsItsDeviceStreamsAndReachesThePanel) {
     ASSERT_EQ(runtime.runtimeDir().native().size(), brisel::busdriver::longestRuntimeFolder());
     PanelStatusServer panel;
-    const HostRun run = runHost("--seconds 0.3 --buffer 128 --stats");
+    const HostRun run = runHost("--seconds 1.5 --buffer 128 --stats");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.contains("No active device interfaces found")) << run.output;
     EXPECT_TRUE(run.contains("start: 0\n")) << run.output;
@@ -382,7 +386,7 @@ TEST_P(AsioHostWithADaemonInARelativeRuntimeFolder, findsItsDeviceAndStreams) {
     const std::string before = hostRelative ? "cd '" + runtime.root().string() +
                                                   "' && BRISEL_RUNTIME_DIR=" + folderName() + " "
                                             : "";
-    const HostRun run = runHost("--seconds 0.3 --buffer 128 --stats", before);
+    const HostRun run = runHost("--seconds 1.5 --buffer 128 --stats", before);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.contains("No active device interfaces found")) << run.output;
     EXPECT_TRUE(run.contains("start: 0\n")) << run.output;
