@@ -57,8 +57,8 @@ int main(int argc, char* argv[]) {
     // State files are written once a burst of stores ends, and at every way out.
     const StateFileWriter stateFiles;
     // On the heap: a preset reload deletes this window and makes a new one, which lives on
-    // to the end of the process as this one would have.
-    auto* window = new MainWindow();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, window, &MainWindow::app_quit);
+    // to the end of the process as this one would have (endPanelProcess deletes it). Each
+    // window connects its own quit hook.
+    new MainWindow();
     return endPanelProcess(QApplication::exec());
 }

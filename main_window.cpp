@@ -156,6 +156,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
     hide_grips = true;
     SetupMainWindow::setup_gui(*this);
     MainFunctions::toggle_right_column(*this);
+    panelBeforeRecall_ = SetupMainWindow::pannelRecord(*this);
     themes = Themes().items;
 
     AudioSetting::Params dialog;
@@ -165,6 +166,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
     audio_set_windows->holdMonitorMute = [this](bool hold) {
         SetupMainWindow::holdMonitorMute(*this, hold);
     };
+
+    // Every window of the process stores its record at the end of the event loop, a window
+    // a preset reload made as well as the first.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::app_quit);
 
     timerForFreshDevice.setSingleShot(false);
     connect(&timerForFreshDevice, &QTimer::timeout, this, &MainWindow::handle_meter_thread);
@@ -330,6 +335,7 @@ void MainWindow::startListedProduct(BriselIoControl& io, uint32_t productId) {
     if (!SetupMainWindow::rebuildChannels(*this, settings.at(pidText))) {
         return;
     }
+    SetupMainWindow::holdStripRecords(true);
 
     timerForRecall = std::make_unique<QTimer>();
     connect(timerForRecall.get(), &QTimer::timeout, this, &MainWindow::restorePannelData);
@@ -489,14 +495,13 @@ void MainWindow::restorePannelData() {
     if (timerForRecall) {
         timerForRecall->stop();
     }
-    // After a reconnection the monitor section comes back as the user last left it (a
-    // pending store included), not as the window found it at its start.
-    if (monitorRecalled_) {
-        pannelSettings = Settings().readFromJson(QStringLiteral("pannel.json"));
-    }
+    // The monitor section comes back as the user last left it (a pending store included):
+    // a change made before the first recall, or since the last one, is on file.
+    pannelSettings = Settings().readFromJson(QStringLiteral("pannel.json"));
     G_BUSES_INFO = json::object();
     G_STORE_CHANNEL_TO_BUS_INFO = json::object();
     G_ALL_CHANNELS_STEREO_INFO = json::object();
+    SetupMainWindow::holdStripRecords(false);
     try {
         if (present(stereoSettings)) {
             mergeInto(G_ALL_CHANNELS_STEREO_INFO, *stereoSettings);
@@ -598,6 +603,9 @@ void MainWindow::trayShow() {
 }
 
 void MainWindow::reloadWindow() {
+    // The files are the loaded preset's now: nothing of this window stores over them.
+    retired_ = true;
+    disconnect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::app_quit);
     Settings::writePendingFiles();
     // Let go of the single-instance segment, or the new window would take itself for a
     // second panel.
@@ -649,11 +657,42 @@ void MainWindow::app_quit() {
 }
 
 void MainWindow::storePannelData() {
+    if (retired_) {
+        return;
+    }
     SetupMainWindow::storePannelData(*this);
+    if (!keepUnrecalledMembers()) {
+        return;
+    }
     try {
         Settings().storeLiveMap(QStringLiteral("pannel.json"), G_PANEL_INFO);
     } catch (const std::exception& error) {
         // The old file stays as it was; the next change writes again.
         consoleLine(std::string("Failed to store pannel.json: ") + error.what());
     }
+}
+
+bool MainWindow::keepUnrecalledMembers() {
+    if (monitorRecalled_ || !present(pannelSettings) || !pannelSettings->is_object()) {
+        return true;
+    }
+    if (panelBeforeRecall_.is_null()) {
+        return false; // the window is still being built
+    }
+    const json now = SetupMainWindow::pannelRecord(*this);
+    for (const auto& [key, value] : now.items()) {
+        if (!panelBeforeRecall_.contains(key) || panelBeforeRecall_.at(key) != value) {
+            changedBeforeRecall_.insert(key);
+        }
+    }
+    panelBeforeRecall_ = now;
+    if (changedBeforeRecall_.empty()) {
+        return false;
+    }
+    json kept = *pannelSettings;
+    for (const std::string& key : changedBeforeRecall_) {
+        kept[key] = now.at(key);
+    }
+    G_PANEL_INFO = std::move(kept);
+    return true;
 }

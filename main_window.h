@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 class QHBoxLayout;
@@ -76,7 +78,9 @@ public:
     void trayExit();
     static QString resource_path(const QString& relative_path);
     void app_quit();
-    // Copies the window and monitor state into G_PANEL_INFO and writes "pannel.json".
+    // Copies the window and monitor state into G_PANEL_INFO and writes "pannel.json". Until
+    // the recall has restored the monitor section, the stored record is written with only
+    // the members changed since the window was built, and not at all while none is.
     void storePannelData();
     void restorePannelData();
 
@@ -217,4 +221,14 @@ private:
     unsigned pipeGeneration_ = 0;
     // Set once a recall of this window has restored the monitor section.
     bool monitorRecalled_ = false;
+    // Before that recall: the panel record the widgets held at the last store (at first, as
+    // the window was built), and the members that have changed since the window was built.
+    nlohmann::ordered_json panelBeforeRecall_;
+    std::set<std::string> changedBeforeRecall_;
+    // Set by a preset reload: the state files are the next window's from then on.
+    bool retired_ = false;
+
+    // Puts the stored record with the members changed before the recall into G_PANEL_INFO;
+    // false when there is nothing of the user's to write yet.
+    bool keepUnrecalledMembers();
 };

@@ -909,6 +909,9 @@ void ChannelStrip::storeFile(const QString& file, const json& data) const {
 }
 
 void ChannelStrip::storeStripInfo() {
+    if (recordsHeld) {
+        return;
+    }
     json stripInfo = json::object();
     if (isSourceStrip()) {
         stripInfo["pan_value"] = pan ? pan->value : 0;
@@ -1038,6 +1041,9 @@ void ChannelStrip::restoreBusinfo() {
 }
 
 void ChannelStrip::storeSetreoInfo() {
+    if (recordsHeld) {
+        return;
+    }
     if (!G_ALL_CHANNELS_STEREO_INFO.is_object()) {
         brisel::consoleLine(std::string_view("The stored stereo links were not a map; "
                                              "starting a new one"));

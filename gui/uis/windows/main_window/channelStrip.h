@@ -210,6 +210,10 @@ public:
     bool headphoneStatus = false;
     bool cueStatus = false;
     bool recallByBus = false;
+    // From the strip's build to its window's recall: the bus and stereo maps it would store
+    // are not loaded yet (the recall replaces them), so a store would write them over the
+    // files with records the user never set.
+    bool recordsHeld = false;
     bool bt20dbStatus = false;
     bool bt48vStatus = false;
     bool mic_inst_status = false;

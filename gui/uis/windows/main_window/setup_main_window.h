@@ -45,10 +45,15 @@ public:
     // Checks the section, then tears the strips down and builds all six kinds. A bad section
     // prints a line and leaves the strips as they are; returns whether it rebuilt.
     static bool rebuildChannels(MainWindow& self, const json& section);
+    // Holds the stores of every listed strip's bus and stereo records (from a connection's
+    // rebuild to the recall that loads them), or lets them go.
+    static void holdStripRecords(bool held);
 
     // ---- window ------------------------------------------------------------------------
     static void setup_gui(MainWindow& self);
     static void resize_grips(MainWindow& self);
+    // The window size and monitor section as the widgets hold them, in the file's order.
+    static json pannelRecord(const MainWindow& self);
     static void storePannelData(MainWindow& self);
     static void restorePannelData(MainWindow& self, const json& info);
 

@@ -50,17 +50,24 @@ void light(std::initializer_list<std::pair<PyPushButton*, bool>> buttons) {
 
 } // namespace
 
+json SetupMainWindow::pannelRecord(const MainWindow& self) {
+    return {{"WindowWidth", self.width()},
+            {"WindowHeight", self.height()},
+            {"monitorChoiced", G_MONITOR_CHOICED},
+            {"monitorFormart", G_MONITOR_FORMART},
+            {"speakerValue", self.speaker_knob->value},
+            {"headphoneValue", self.hp_knob->value},
+            {"cueValue", self.cue_knob->value},
+            {"muteStatus", self.muteStatus},
+            {"headphoneMuteStatus", self.headphoneMuteStatus},
+            {"monitorLinkButton", self.monitorLinkButton->value}};
+}
+
 void SetupMainWindow::storePannelData(MainWindow& self) {
-    G_PANEL_INFO["WindowWidth"] = self.width();
-    G_PANEL_INFO["WindowHeight"] = self.height();
-    G_PANEL_INFO["monitorChoiced"] = G_MONITOR_CHOICED;
-    G_PANEL_INFO["monitorFormart"] = G_MONITOR_FORMART;
-    G_PANEL_INFO["speakerValue"] = self.speaker_knob->value;
-    G_PANEL_INFO["headphoneValue"] = self.hp_knob->value;
-    G_PANEL_INFO["cueValue"] = self.cue_knob->value;
-    G_PANEL_INFO["muteStatus"] = self.muteStatus;
-    G_PANEL_INFO["headphoneMuteStatus"] = self.headphoneMuteStatus;
-    G_PANEL_INFO["monitorLinkButton"] = self.monitorLinkButton->value;
+    const json record = pannelRecord(self);
+    for (const auto& [key, value] : record.items()) {
+        G_PANEL_INFO[key] = value;
+    }
 }
 
 void SetupMainWindow::restorePannelData(MainWindow& self, const json& info) {

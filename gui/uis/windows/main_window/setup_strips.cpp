@@ -316,3 +316,14 @@ bool SetupMainWindow::rebuildChannels(MainWindow& self, const json& section) {
     }
     return true;
 }
+
+void SetupMainWindow::holdStripRecords(bool held) {
+    for (const StripList* list :
+         {&G_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST,
+          &G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+          &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+        for (ChannelStrip* strip : *list) {
+            strip->recordsHeld = held;
+        }
+    }
+}

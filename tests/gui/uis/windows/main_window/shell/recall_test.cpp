@@ -661,6 +661,270 @@ TEST_F(Recall, trayQuitWithNoRoomForALargeFileKeepsItAndSaysSo) {
     EXPECT_EQ(bytesOf(userSettings() / "channels.json"), before);
 }
 
+// ---- a quit before the recall ------------------------------------------------------------
+
+// Until the recall has put the stored state into the widgets, they hold the window's start
+// state: no way out may write that over the files.
+enum class DeviceAtStart { answersRecallHeld, hidden, absent };
+enum class Way { trayQuit, endOfTheEventLoop };
+
+struct EarlyQuit {
+    std::string name;
+    DeviceAtStart device;
+    Way way;
+    bool behind; // stores go through a state file writer
+};
+
+void PrintTo(const EarlyQuit& quit, std::ostream* out) {
+    *out << quit.name;
+}
+
+class QuitBeforeTheRecall : public Recall {
+protected:
+    static constexpr const char* kFiles[] = {"channels.json",  "buses.json",
+                                             "stereoSet.json", "micSettings.json",
+                                             "pannel.json",    "deviceSetting.json"};
+
+    std::map<std::string, std::string> fileBytes() const {
+        std::map<std::string, std::string> bytes;
+        for (const char* file : kFiles) {
+            bytes[file] = bytesOf(userSettings() / file);
+        }
+        return bytes;
+    }
+
+    // The window as it stands right after its device check, its recall held back.
+    MainWindow& heldBeforeTheRecall() {
+        startDevice(0x0001);
+        MainWindow& w = window();
+        EXPECT_TRUE(w.timerForRecall && w.timerForRecall->isActive()) << "no recall scheduled";
+        if (w.timerForRecall) {
+            w.timerForRecall->stop();
+        }
+        return w;
+    }
+
+    // The panel's way out, as the process takes it: the tray's Quit, or the end of the event
+    // loop (the about-to-quit hook, then the windows deleted and what is pending written).
+    void quit(MainWindow& w, Way way) {
+        if (way == Way::trayQuit) {
+            std::optional<int> ended;
+            w.endProcess = [&](int status) { ended = status; };
+            w.tray_icon->quitAction->trigger();
+            EXPECT_EQ(ended, 0);
+            return;
+        }
+        w.app_quit();
+        settle(w);
+        window_.reset();
+        runDeferredDeletes();
+        EXPECT_TRUE(Settings::writePendingFiles());
+    }
+};
+
+class AnEarlyQuit : public QuitBeforeTheRecall, public ::testing::WithParamInterface<EarlyQuit> {};
+
+TEST_P(AnEarlyQuit, leavesEveryStateFileAsItWas) {
+    const EarlyQuit& param = GetParam();
+    writeFiles(goodFiles());
+    const std::map<std::string, std::string> before = fileBytes();
+    std::optional<StateFileWriter> writer;
+    if (param.behind) {
+        writer.emplace();
+    }
+
+    StdoutCapture quiet;
+    MainWindow* w = nullptr;
+    if (param.device == DeviceAtStart::answersRecallHeld) {
+        w = &heldBeforeTheRecall();
+    } else {
+        if (param.device == DeviceAtStart::hidden) {
+            startDevice(0x0001);
+            device_->setHidden(true);
+        }
+        w = &window();
+        ASSERT_TRUE(waitUntil([&] { return w->timerForFreshDevice.isActive(); }, 60s));
+    }
+    // The panel runs on for a moment: its threads report, and the window is shown and sized
+    // as a user's start shows it.
+    const unsigned generation = w->meterGeneration();
+    w->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return param.device == DeviceAtStart::answersRecallHeld
+                       ? !w->timerForFreshDevice.isActive() && w->masterVolumeThread
+                       : w->meterGeneration() > generation + 2;
+        },
+        60s));
+    quit(*w, param.way);
+    quiet.text();
+
+    EXPECT_EQ(fileBytes(), before);
+}
+
+std::vector<EarlyQuit> earlyQuits() {
+    std::vector<EarlyQuit> all;
+    for (const auto& [device, deviceName] :
+         {std::pair{DeviceAtStart::answersRecallHeld, "recallHeld"},
+          std::pair{DeviceAtStart::hidden, "deviceHidden"},
+          std::pair{DeviceAtStart::absent, "noDevice"}}) {
+        for (const auto& [way, wayName] : {std::pair{Way::trayQuit, "trayQuit"},
+                                           std::pair{Way::endOfTheEventLoop, "endOfTheLoop"}}) {
+            for (const bool behind : {false, true}) {
+                all.push_back({std::string(deviceName) + "_" + wayName +
+                                   (behind ? "_writtenBehind" : "_writtenAtOnce"),
+                               device, way, behind});
+            }
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, AnEarlyQuit, ::testing::ValuesIn(earlyQuits()),
+                         [](const auto& info) { return info.param.name; });
+
+// A change the user makes before the recall is stored alone, beside the stored record, and
+// the recall then brings it back with the rest.
+TEST_F(QuitBeforeTheRecall, aChangeBeforeTheRecallKeepsEveryStoredMemberAndIsRecalled) {
+    const std::map<std::string, json> files = goodFiles();
+    writeFiles(files);
+    StdoutCapture quiet;
+    MainWindow& w = heldBeforeTheRecall();
+
+    w.hp_knob->set_value(-44);
+    quiet.text();
+    json expected = files.at("pannel.json");
+    expected["headphoneValue"] = -44;
+    ASSERT_TRUE(Settings::writePendingFiles());
+    EXPECT_EQ(userFile("pannel.json"), expected);
+
+    w.timerForRecall->start(0);
+    ASSERT_TRUE(waitUntil([&] { return !w.timerForRecall->isActive() && !sequenceRuns(w); }, 60s));
+    settle(w);
+    EXPECT_EQ(w.hp_knob->value, -44);
+    EXPECT_EQ(w.speaker_knob->value, -30);
+    EXPECT_EQ(w.monitorLinkButton->value, 1);
+    EXPECT_EQ(G_MONITOR_CHOICED, 2);
+    ASSERT_TRUE(Settings::writePendingFiles());
+    EXPECT_EQ(userFile("pannel.json"), expected);
+}
+
+// A strip moved before the recall has loaded the bus records: its store would write the
+// maps without them. The recall brings the strip back as stored.
+TEST_F(QuitBeforeTheRecall, aStripMovedBeforeTheRecallCostsNoStoredRecord) {
+    writeFiles(goodFiles());
+    const std::map<std::string, std::string> before = fileBytes();
+    StdoutCapture quiet;
+    MainWindow& w = heldBeforeTheRecall();
+    moveFader(strip(G_OUT_MIXER_STRIP_LIST, 1), -12.0);
+    moveFader(strip(G_WDM_OUT_MIXER_STRIP_LIST, 0), -7.5);
+    strip(G_IN_MIXER_STRIP_LIST, 0)->muteButton->set_value(1);
+    ASSERT_TRUE(Settings::writePendingFiles());
+    quiet.text();
+    EXPECT_EQ(fileBytes(), before);
+
+    w.timerForRecall->start(0);
+    ASSERT_TRUE(waitUntil([&] { return !w.timerForRecall->isActive() && !sequenceRuns(w); }, 60s));
+    settle(w);
+    ASSERT_TRUE(Settings::writePendingFiles());
+    for (const char* file : {"channels.json", "buses.json", "stereoSet.json"}) {
+        const auto kept = recordsOf(file, *userFile(file));
+        for (const auto& [path, record] : recordsOf(file, goodFiles().at(file))) {
+            const auto found = kept.find(path);
+            ASSERT_NE(found, kept.end()) << file << path;
+            EXPECT_EQ(found->second, record) << file << path;
+        }
+    }
+}
+
+// A window that Load Preset has just made holds the preset's files until its own recall:
+// a quit then leaves them as the preset brought them.
+TEST_F(QuitBeforeTheRecall, aQuitInAWindowLoadPresetMadeLeavesThePresetsFiles) {
+    writeFiles(goodFiles());
+    MainWindow& w = started();
+    std::map<std::string, json> preset = goodFiles();
+    preset["pannel.json"]["speakerValue"] = -12;
+    preset["pannel.json"]["monitorChoiced"] = 3;
+    preset["buses.json"]["0x0001"]["OUT0"]["fader_value"] = -9.0;
+    const fs::path folder = runtime_.root() / "preset";
+    fs::create_directories(folder);
+    for (const auto& [name, content] : preset) {
+        std::ofstream(folder / name) << content.dump(4);
+    }
+    w.tray_icon->askFolder = [&](const QString&) { return QString::fromStdString(folder); };
+
+    StdoutCapture quiet;
+    w.tray_icon->loadPresetAction->trigger();
+    // The old window stays the test's to delete.
+    QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
+    MainWindow* next = nullptr;
+    for (MainWindow* panel : panelWindows()) {
+        if (panel != &w) {
+            next = panel;
+        }
+    }
+    quiet.text();
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(next->timerForRecall && next->timerForRecall->isActive());
+    next->timerForRecall->stop();
+    std::map<std::string, std::string> loaded;
+    for (const auto& [name, content] : preset) {
+        loaded[name] = bytesOf(folder / name);
+    }
+    ASSERT_EQ(fileBytes(), loaded) << "the load did not copy the preset";
+
+    std::optional<int> ended;
+    next->endProcess = [&](int status) { ended = status; };
+    next->tray_icon->quitAction->trigger();
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(fileBytes(), loaded);
+    settle(*next);
+    SetupMainWindow::deleteAllChannels(*next);
+    delete next;
+}
+
+// Every window takes the end of the event loop's way out: the one a preset reload made
+// stores its record and says so, as the first one does.
+TEST_F(QuitBeforeTheRecall, theEndOfTheEventLoopAfterALoadPresetStoresTheNewWindowsRecord) {
+    writeFiles(goodFiles());
+    MainWindow& w = started();
+    const fs::path folder = runtime_.root() / "preset";
+    fs::create_directories(folder);
+    json panel = goodFiles().at("pannel.json");
+    panel["cueValue"] = -50;
+    std::ofstream(folder / "pannel.json") << panel.dump(4);
+    w.tray_icon->askFolder = [&](const QString&) { return QString::fromStdString(folder); };
+    w.tray_icon->loadPresetAction->trigger();
+    QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
+    MainWindow* next = nullptr;
+    for (MainWindow* candidate : panelWindows()) {
+        if (candidate != &w) {
+            next = candidate;
+        }
+    }
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(
+        waitUntil([&] { return next->timerForRecall && !next->timerForRecall->isActive(); }, 60s));
+    settle(*next);
+    next->resize(1234, 777); // a change of the new window's, for its record to hold
+    fs::remove(userSettings() / "pannel.json");
+
+    StdoutCapture output;
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const std::string lines = output.text();
+    EXPECT_EQ(countOf(lines, "app quit\n"), 1) << lines;
+    ASSERT_TRUE(Settings::writePendingFiles());
+    const std::optional<json> stored = userFile("pannel.json");
+    ASSERT_TRUE(stored) << "the new window's record is not on disk";
+    EXPECT_EQ(stored->at("WindowWidth"), 1234);
+    EXPECT_EQ(stored->at("cueValue"), -50);
+    settle(*next);
+    SetupMainWindow::deleteAllChannels(*next);
+    delete next;
+}
+
 // ---- a replug -------------------------------------------------------------------------------
 
 // The user changed the monitor section after the start (the device's own volume knob turned

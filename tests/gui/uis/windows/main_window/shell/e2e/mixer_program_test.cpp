@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -331,6 +332,58 @@ TEST_P(AQuitSignal, rightAfterAChangeLeavesItOnDisk) {
     ASSERT_TRUE(buses && buses->contains("0x0001")) << (buses ? buses->dump() : "no file");
     EXPECT_EQ((*buses)["0x0001"]["OUT0"].value("fader_value", 0.0), -20.0) << buses->dump();
 }
+
+// The device away at the start (hidden, or no device daemon at all): the panel never
+// recalls, and a quit signal leaves every state file as the last session left it.
+enum class Away { hidden, noDaemon };
+class AQuitSignalWithTheDeviceAway : public MixerProgram,
+                                     public ::testing::WithParamInterface<std::tuple<int, Away>> {};
+
+TEST_P(AQuitSignalWithTheDeviceAway, leavesEveryStateFileAsItWas) {
+    const auto [signal, away] = GetParam();
+    writeUserFile("pannel.json", R"({"WindowWidth": 1300, "WindowHeight": 760,
+        "monitorChoiced": 2, "monitorFormart": 6, "speakerValue": -40, "headphoneValue": -72,
+        "cueValue": -75, "muteStatus": false, "headphoneMuteStatus": false,
+        "monitorLinkButton": 1})");
+    storeOutputsAtZeroDb();
+    if (away == Away::hidden) {
+        const Finished hidden = busctl({QStringLiteral("hide")});
+        ASSERT_EQ(hidden.exitCode, 0) << hidden.output;
+    } else {
+        ASSERT_TRUE(daemon_->signalAndWait(SIGTERM)) << daemon_->output();
+        daemon_.reset();
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(userSettings())) {
+        before[entry.path().filename().string()] = fileBytes(entry.path());
+    }
+
+    Program& panel = startPanel();
+    // Its window is built and shown, and it has looked for the device more than once (each
+    // look goes through the five device names).
+    constexpr std::string_view kLastNameMissing = "BriselAudioBus4 does not exist.";
+    ASSERT_TRUE(panel.waitForStart(kLastNameMissing)) << panel.output();
+    ASSERT_TRUE(waitFor([&] { return panel.countPrinted(kLastNameMissing) >= 3; }))
+        << panel.output();
+    ASSERT_TRUE(panel.signalAndWait(signal)) << panel.output();
+    EXPECT_EQ(panel.exitCode(), 0) << panel.output();
+    EXPECT_TRUE(panel.printed("app quit")) << panel.output();
+
+    std::map<std::string, std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(userSettings())) {
+        after[entry.path().filename().string()] = fileBytes(entry.path());
+    }
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignalWithTheDeviceAway,
+                         ::testing::Combine(kQuitSignals,
+                                            ::testing::Values(Away::hidden, Away::noDaemon)),
+                         [](const auto& info) {
+                             return signalName(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == Away::hidden ? "_deviceHidden"
+                                                                             : "_noDaemon");
+                         });
 
 // A quit signal with no room left for the state file (a size limit stands for the full disk):
 // the old file stays whole, the panel says so and still ends as always.
