@@ -65,9 +65,11 @@ public:
     // The wait armed after failed writes, none while writes succeed.
     std::optional<std::chrono::milliseconds> retryDelay() const { return retryDelay_; }
 
-    // Test hooks: after each file written whole, and after each write that failed.
+    // Test hooks: after each file written whole, after each write that failed, and each
+    // time the writer's timer is started, with the wait it was started with.
     std::function<void(const QString& path)> written = [](const QString&) {};
     std::function<void(const QString& path)> failed = [](const QString&) {};
+    std::function<void(std::chrono::milliseconds wait)> armed = [](std::chrono::milliseconds) {};
 
 private:
     struct File {
@@ -80,6 +82,9 @@ private:
     void noteStore();
     void copyLiveMaps();
     void onFlushTimer();
+    // When the next write is due: the end of the burst of stores or the retry, the earlier.
+    std::optional<Clock::time_point> nextWrite() const;
+    void arm(std::chrono::milliseconds wait);
 
     std::map<QString, File> files_;
     QTimer flushTimer_;
@@ -87,4 +92,5 @@ private:
     std::optional<Clock::time_point> burstStart_;
     Clock::time_point lastStore_{};
     std::optional<std::chrono::milliseconds> retryDelay_; // set while writes fail
+    std::optional<Clock::time_point> retryAt_;            // when the retry is due
 };
