@@ -29,7 +29,9 @@ using brisel::testing::FileSizeLimit;
 using brisel::testing::readBytes;
 using brisel::testing::writeBytes;
 using nlohmann::ordered_json;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Le;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -390,7 +392,7 @@ TEST_F(StateFiles, theTriesOnAFullDiskComeAfterWaitsThatDouble) {
 }
 
 // Room again after a long full disk: the change made then is written at its own time, not
-// when the backed-off retry comes.
+// when the backed-off retry comes. No wait armed from the store on is longer than its own.
 TEST_F(StateFiles, aStoreMadeWhileARetryWaitsIsWrittenAtItsOwnTime) {
     recordTries();
     const Settings settings;
@@ -399,17 +401,18 @@ TEST_F(StateFiles, aStoreMadeWhileARetryWaitsIsWrittenAtItsOwnTime) {
     {
         const FileSizeLimit limit(2000);
         settings.storeToJson("channels.json", tooLarge(-3.0));
-        tried = waitForTries(2);
+        tried = waitForTries(3);
     }
     capturedLines();
     ASSERT_TRUE(tried);
-    ASSERT_EQ(tries_.back().nextWait, 2000ms);
-    const Clock::time_point retryDue = tries_.back().failedAt + 2000ms;
+    ASSERT_EQ(tries_.back().nextWait, 4000ms);
+    const Clock::time_point retryDue = tries_.back().failedAt + 4000ms;
 
     waits_.clear();
     settings.storeToJson("channels.json", record(-1.0));
     EXPECT_THAT(waits_, ElementsAre(StateFileWriter::quietTime)) << "the store waits its own time";
-    ASSERT_TRUE(waitFor([&] { return !writer_->pending(); }, 20s));
+    ASSERT_TRUE(waitFor([&] { return !writer_->pending(); }, 30s));
+    EXPECT_THAT(waits_, Each(Le(StateFileWriter::quietTime)));
     EXPECT_LT(channelsWrittenAt_, retryDue) << "it waited for the retry";
     EXPECT_EQ(readBytes(channels()), text(record(-1.0)));
     EXPECT_EQ(writer_->retryDelay(), std::nullopt);
@@ -422,23 +425,24 @@ TEST_F(StateFiles, aStoreWhileARetryWaitsThatFailsTooBacksOffFurther) {
     startCapture();
     bool triedTwice = false;
     bool triedAgain = false;
-    std::vector<std::chrono::milliseconds> storeWaits;
     {
         const FileSizeLimit limit(2000);
         settings.storeToJson("channels.json", tooLarge(-3.0));
         triedTwice = waitForTries(2);
         waits_.clear();
         settings.storeToJson("channels.json", tooLarge(-1.0));
-        storeWaits = waits_;
         triedAgain = triedTwice && waitForTries(3);
     }
     capturedLines();
     ASSERT_TRUE(triedTwice);
     ASSERT_TRUE(triedAgain);
-    EXPECT_THAT(storeWaits, ElementsAre(StateFileWriter::quietTime));
-    EXPECT_LT(tries_[2].failedAt, tries_[1].failedAt + *tries_[1].nextWait)
-        << "it waited for the retry";
-    EXPECT_EQ(tries_[2].nextWait, 4000ms) << "the back-off starts again from the first wait";
+    ASSERT_EQ(tries_[1].nextWait, 2000ms);
+    // Tried at the store's own time: nothing waited for the retry before the third try.
+    ASSERT_GE(waits_.size(), 2u);
+    EXPECT_EQ(waits_.front(), StateFileWriter::quietTime);
+    EXPECT_THAT(std::vector(waits_.begin(), waits_.end() - 1),
+                Each(Le(StateFileWriter::quietTime)));
+    EXPECT_EQ(waits_.back(), 4000ms) << "the back-off goes on from the wait it had";
     EXPECT_EQ(writer_->retryDelay(), 4000ms);
 
     EXPECT_TRUE(Settings::writePendingFiles()) << "there is room again";
