@@ -107,9 +107,9 @@ void storeLiveMapWhileTheWriterLives(benchmark::State& state) {
     char name[] = "config_bench";
     char* argv[] = {name, nullptr};
     const QCoreApplication app(argc, argv);
+    const nlohmann::ordered_json data = channelsFile(); // outlives the writer, which reads it
     StateFileWriter writer;
     const Settings settings;
-    const nlohmann::ordered_json data = channelsFile();
     for (auto _ : state) {
         settings.storeLiveMap("channels.json", data);
     }
