@@ -25,6 +25,8 @@ public:
     static constexpr std::chrono::milliseconds quietTime{250};
     static constexpr std::chrono::milliseconds longestDelay{1000};
     // After a failed write the file stays pending; the next tries back off up to retryCap.
+    // A store made while a retry waits is still written at its own time, and a failure
+    // then backs off further.
     static constexpr std::chrono::milliseconds firstRetry{1000};
     static constexpr std::chrono::milliseconds retryCap{30000};
 

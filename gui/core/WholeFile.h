@@ -28,9 +28,9 @@ enum class FileMode { binary, text };
 // with no temporary file behind, on any failure.
 void writeWholeFile(const QString& path, std::string_view bytes, FileMode mode = FileMode::binary);
 
-// The two last steps of every write, which no file system a test can make fails on cue: the
-// sync of the written data and the commit (the rename over the old file). Each gives the
-// reason of a failure, or none. Tests swap them and put the real ones back.
+// The two last steps of every write, which a test cannot make fail through a file system:
+// the sync of the written data and the commit (the rename over the old file). Each gives
+// the reason of a failure, or none. Tests swap them and put the real ones back.
 struct WholeFileSteps {
     std::function<std::optional<QString>(const QString& path, int fd)> sync;
     std::function<std::optional<QString>(const QString& path, QSaveFile& file)> commit;
