@@ -83,6 +83,39 @@ void constructSettings(benchmark::State& state) {
 }
 BENCHMARK(constructSettings)->Unit(benchmark::kMicrosecond);
 
+// A store while the panel's writer lives: what a control change costs the GUI thread. The
+// burst never ends here (no event loop turns), so each store only replaces what is pending.
+void storeWhileTheWriterLives(benchmark::State& state) {
+    const PrivateFolders folders;
+    int argc = 1;
+    char name[] = "config_bench";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication app(argc, argv);
+    StateFileWriter writer;
+    const Settings settings;
+    const nlohmann::ordered_json data = channelsFile();
+    for (auto _ : state) {
+        settings.storeToJson("channels.json", data);
+    }
+}
+BENCHMARK(storeWhileTheWriterLives)->Unit(benchmark::kMicrosecond);
+
+// The same for a process-wide map, which the writer copies only once the event is over.
+void storeLiveMapWhileTheWriterLives(benchmark::State& state) {
+    const PrivateFolders folders;
+    int argc = 1;
+    char name[] = "config_bench";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication app(argc, argv);
+    const nlohmann::ordered_json data = channelsFile(); // outlives the writer, which reads it
+    StateFileWriter writer;
+    const Settings settings;
+    for (auto _ : state) {
+        settings.storeLiveMap("channels.json", data);
+    }
+}
+BENCHMARK(storeLiveMapWhileTheWriterLives)->Unit(benchmark::kMicrosecond);
+
 // Save Preset: the six state files of a session copied into a preset folder.
 void savePreset(benchmark::State& state) {
     const PrivateFolders folders;

@@ -101,20 +101,32 @@ void copyPermissions(const QString& source, const QString& target) {
     }
 }
 
-// Copies content and permissions; an existing target is replaced atomically.
-void copyReplacing(const QString& source, const QString& target) {
+QByteArray readSource(const QString& source) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
         throw std::runtime_error(
             QStringLiteral("Cannot open %1: %2").arg(source, in.errorString()).toStdString());
     }
-    const QByteArray bytes = in.readAll();
+    QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError) {
         throw std::runtime_error(
             QStringLiteral("Cannot read %1: %2").arg(source, in.errorString()).toStdString());
     }
+    return bytes;
+}
+
+// Copies the content; an existing target is replaced atomically and keeps its own mode, a
+// new one gets the mode of a new file. A user state file stays writable whatever the mode
+// of the preset it came from (a read-only preset made every later store fail).
+void copyContent(const QString& source, const QString& target) {
+    const QByteArray bytes = readSource(source);
     writeCopy(source, target, std::string_view(bytes.constData(), std::size_t(bytes.size())),
               brisel::FileMode::binary);
+}
+
+// Copies content and permissions, for a preset saved with its read-only attribute.
+void copyReplacing(const QString& source, const QString& target) {
+    copyContent(source, target);
     copyPermissions(source, target);
 }
 
@@ -135,8 +147,8 @@ QStringList jsonFilesIn(const QString& folder) {
     return files;
 }
 
-// Copies the regular *.json files at the top of `from` into `to`, printing one line each
-// with `shownTarget` as the destination.
+// Copies the content of the regular *.json files at the top of `from` into `to`, printing
+// one line each with `shownTarget` as the destination.
 void copyJsonFiles(const QString& from, const QString& to, const QString& shownTarget,
                    const std::function<void(const QString& target)>& copied = {}) {
     if (!QDir(from).exists()) {
@@ -145,7 +157,7 @@ void copyJsonFiles(const QString& from, const QString& to, const QString& shownT
     }
     for (const QString& name : jsonFilesIn(from)) {
         const QString target = paths::join(to, name);
-        copyReplacing(paths::join(from, name), target);
+        copyContent(paths::join(from, name), target);
         if (copied) {
             copied(target);
         }

@@ -102,31 +102,45 @@ void StateFileWriter::copyLiveMaps() {
 
 void StateFileWriter::noteStore() {
     lastStore_ = Clock::now();
-    if (!burstStart_) {
-        burstStart_ = lastStore_;
+    if (burstStart_) {
+        return; // restarting the timer at every store would cost more than the stores
     }
-    if (!flushTimer_.isActive()) {
-        flushTimer_.start(quietTime);
+    burstStart_ = lastStore_;
+    // A retry that waits longer must not hold a new change back: it is written at its own
+    // time, and the retry goes with it.
+    if (!flushTimer_.isActive() || !retryAt_ || *retryAt_ > lastStore_ + quietTime) {
+        arm(quietTime);
     }
 }
 
+std::optional<StateFileWriter::Clock::time_point> StateFileWriter::nextWrite() const {
+    if (!burstStart_) {
+        return retryAt_;
+    }
+    const Clock::time_point burstEnd =
+        std::min(lastStore_ + quietTime, *burstStart_ + longestDelay);
+    return retryAt_ ? std::min(*retryAt_, burstEnd) : burstEnd;
+}
+
+void StateFileWriter::arm(std::chrono::milliseconds wait) {
+    flushTimer_.start(wait);
+    armed(flushTimer_.intervalAsDuration());
+}
+
 void StateFileWriter::onFlushTimer() {
-    using std::chrono::milliseconds;
-    if (!retryDelay_ && burstStart_) {
-        // Restarting the timer at every store would cost more than the stores themselves.
-        const Clock::time_point due = std::min(lastStore_ + quietTime, *burstStart_ + longestDelay);
-        const Clock::time_point now = Clock::now();
-        if (now < due) {
-            flushTimer_.start(std::chrono::ceil<milliseconds>(due - now));
-            return;
-        }
+    const std::optional<Clock::time_point> due = nextWrite();
+    if (const Clock::time_point now = Clock::now(); due && now < *due) {
+        arm(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
+        return;
     }
     burstStart_.reset();
     if (writeAll()) {
         return;
     }
+    // A failure after a store made while a retry waited goes on from the wait it had.
     retryDelay_ = retryAfter(retryDelay_);
-    flushTimer_.start(*retryDelay_);
+    retryAt_ = Clock::now() + *retryDelay_;
+    arm(*retryDelay_);
 }
 
 std::chrono::milliseconds
@@ -160,6 +174,7 @@ bool StateFileWriter::writeAll() {
         flushTimer_.stop();
         burstStart_.reset();
         retryDelay_.reset();
+        retryAt_.reset();
     }
     return allWritten;
 }

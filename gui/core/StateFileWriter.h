@@ -25,6 +25,8 @@ public:
     static constexpr std::chrono::milliseconds quietTime{250};
     static constexpr std::chrono::milliseconds longestDelay{1000};
     // After a failed write the file stays pending; the next tries back off up to retryCap.
+    // A store made while a retry waits is still written at its own time, and a failure
+    // then backs off further.
     static constexpr std::chrono::milliseconds firstRetry{1000};
     static constexpr std::chrono::milliseconds retryCap{30000};
 
@@ -65,9 +67,11 @@ public:
     // The wait armed after failed writes, none while writes succeed.
     std::optional<std::chrono::milliseconds> retryDelay() const { return retryDelay_; }
 
-    // Test hooks: after each file written whole, and after each write that failed.
+    // Test hooks: after each file written whole, after each write that failed, and each
+    // time the writer's timer is started, with the wait it was started with.
     std::function<void(const QString& path)> written = [](const QString&) {};
     std::function<void(const QString& path)> failed = [](const QString&) {};
+    std::function<void(std::chrono::milliseconds wait)> armed = [](std::chrono::milliseconds) {};
 
 private:
     struct File {
@@ -80,6 +84,9 @@ private:
     void noteStore();
     void copyLiveMaps();
     void onFlushTimer();
+    // When the next write is due: the end of the burst of stores or the retry, the earlier.
+    std::optional<Clock::time_point> nextWrite() const;
+    void arm(std::chrono::milliseconds wait);
 
     std::map<QString, File> files_;
     QTimer flushTimer_;
@@ -87,4 +94,5 @@ private:
     std::optional<Clock::time_point> burstStart_;
     Clock::time_point lastStore_{};
     std::optional<std::chrono::milliseconds> retryDelay_; // set while writes fail
+    std::optional<Clock::time_point> retryAt_;            // when the retry is due
 };

@@ -20,12 +20,17 @@ QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool syncData(int fd) {
+std::optional<QString> syncData(const QString&, int fd) {
 #ifdef _WIN32
-    return ::_commit(fd) == 0;
+    const bool synced = ::_commit(fd) == 0;
 #else
-    return ::fdatasync(fd) == 0;
+    const bool synced = ::fdatasync(fd) == 0;
 #endif
+    return synced ? std::nullopt : std::optional<QString>(systemError(errno));
+}
+
+std::optional<QString> commitFile(const QString&, QSaveFile& file) {
+    return file.commit() ? std::nullopt : std::optional<QString>(file.errorString());
 }
 
 // Writes every byte; the reason of the write that failed, or none.
@@ -72,15 +77,24 @@ void writeWholeFile(const QString& path, std::string_view bytes, FileMode mode) 
         file.cancelWriting();
         throw FileWriteError(path, *reason);
     }
+    const WholeFileSteps& steps = wholeFileSteps();
     // QSaveFile's own sync ignores its errors.
-    if (!syncData(file.handle())) {
-        const QString reason = systemError(errno);
+    if (const std::optional<QString> reason = steps.sync(path, file.handle())) {
         file.cancelWriting();
-        throw FileWriteError(path, reason);
+        throw FileWriteError(path, *reason);
     }
-    if (!file.commit()) {
-        throw FileWriteError(path, file.errorString());
+    if (const std::optional<QString> reason = steps.commit(path, file)) {
+        throw FileWriteError(path, *reason);
     }
+}
+
+WholeFileSteps WholeFileSteps::real() {
+    return {syncData, commitFile};
+}
+
+WholeFileSteps& wholeFileSteps() {
+    static WholeFileSteps steps = WholeFileSteps::real();
+    return steps;
 }
 
 } // namespace brisel

@@ -16,7 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace brisel::testing {
 
@@ -67,6 +74,46 @@ private:
     void (*oldHandler_)(int) = nullptr;
 };
 
+// Runs body in a child process as an ordinary user, as a panel runs: root writes over any
+// mode, so a test run as root (CI) would not see a file its user cannot write. Run as root,
+// the child is "nobody" and `tree` becomes that user's first. The child's exit status: 0
+// when body returned, 1 when it threw (the reason goes to standard error), 2 when it could
+// not become the user; -1 when it did not end by itself.
+inline int asOrdinaryUser(const fs::path& tree, const std::function<void()>& body) {
+    constexpr uid_t nobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+            if (::lchown(entry.path().c_str(), nobody, nobody) != 0) {
+                return 2;
+            }
+        }
+        if (::chown(tree.c_str(), nobody, nobody) != 0) {
+            return 2;
+        }
+    }
+    std::fflush(nullptr); // nothing buffered is written twice
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (root &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            ::_exit(2);
+        }
+        try {
+            body();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "as an ordinary user: %s\n", error.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 class ConfigFolders : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +139,7 @@ protected:
         }
     }
 
+    fs::path root() const { return runtime_.root(); } // of every folder below
     fs::path appDir() const { return runtime_.root() / "app"; }
     fs::path appSettings() const { return appDir() / "settings"; }
     fs::path dataHome() const { return runtime_.root() / "data"; }

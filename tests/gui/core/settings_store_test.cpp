@@ -1,11 +1,18 @@
 #include "config_fixture.h"
+#include "gui/core/JsonFile.h"
 #include "gui/core/Settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
+#include <sys/stat.h>
+
 namespace {
 
+using brisel::testing::asOrdinaryUser;
 using brisel::testing::FileSizeLimit;
 using brisel::testing::readBytes;
 using brisel::testing::writeBytes;
@@ -499,5 +506,74 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCopy{PresetAction::factory, "factorySmallerThanTheBuffer", 4000, 2000},
         FailingCopy{PresetAction::factory, "factoryLargerThanTheBuffer", 512 * 1024, 64 * 1024}),
     [](const auto& info) { return std::string(info.param.size); });
+
+// --- a preset of read-only files ----------------------------------------------------------
+
+// A preset the user protected, or one on a read-only share: the user's state files it
+// replaces stay writable, so the stores after the load land.
+class ReadOnlyPresetLoad : public SettingsStore,
+                           public ::testing::WithParamInterface<PresetAction> {
+protected:
+    fs::path source() const {
+        return GetParam() == PresetAction::factory ? appSettings() : scratch() / "preset";
+    }
+};
+
+void PrintTo(PresetAction action, std::ostream* out) {
+    *out << (action == PresetAction::factory ? "factory" : "load");
+}
+
+constexpr const char* stateFiles[] = {"pannel.json",    "channels.json",    "buses.json",
+                                      "stereoSet.json", "micSettings.json", "deviceSetting.json"};
+
+TEST_P(ReadOnlyPresetLoad, leavesTheUserFilesWritableAndLaterStoresLand) {
+    for (const char* name : stateFiles) {
+        writeBytes(source() / name, R"({"preset": true})");
+    }
+    for (const auto& entry : fs::directory_iterator(source())) {
+        fs::permissions(entry.path(),
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    // Two of the user's files are there before the load, with modes of their own.
+    const std::map<std::string, fs::perms> modesBefore = {
+        {"pannel.json", fs::perms::owner_read | fs::perms::owner_write},
+        {"channels.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}};
+    for (const auto& [name, mode] : modesBefore) {
+        writeBytes(userSettings() / name, "{}");
+        fs::permissions(userSettings() / name, mode);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const auto newFileMode = fs::perms(0666 & ~mask);
+
+    startCapture();
+    const int status = asOrdinaryUser(root(), [&] {
+        const Settings settings;
+        settings.loadPresetPathFiles(q(source()));
+        for (const char* name : stateFiles) {
+            settings.storeToJson(name, {{"stored", name}});
+        }
+    });
+    capturedLines();
+    ASSERT_EQ(status, 0) << "the load or a store after it failed (its reason is above)";
+    for (const auto& entry : fs::directory_iterator(userSettings())) {
+        const std::string name = entry.path().filename().string();
+        const auto before = modesBefore.find(name);
+        EXPECT_EQ(fs::status(entry.path()).permissions(),
+                  before == modesBefore.end() ? newFileMode : before->second)
+            << name << " keeps the mode it had, or gets a new file's";
+    }
+    for (const char* name : stateFiles) {
+        EXPECT_EQ(readBytes(userSettings() / name), brisel::json::toText({{"stored", name}}))
+            << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ReadOnlyPresetLoad,
+                         ::testing::Values(PresetAction::load, PresetAction::factory),
+                         [](const auto& info) {
+                             return std::string(info.param == PresetAction::factory ? "factory"
+                                                                                    : "preset");
+                         });
 
 } // namespace

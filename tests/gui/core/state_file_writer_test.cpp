@@ -6,17 +6,22 @@
 #include "gui/core/JsonFile.h"
 #include "gui/core/Settings.h"
 #include "gui/core/StateFileWriter.h"
+#include "gui/core/WholeFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSaveFile>
 #include <QTimer>
 
 #include "brisel/wait_until.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -24,7 +29,9 @@ using brisel::testing::FileSizeLimit;
 using brisel::testing::readBytes;
 using brisel::testing::writeBytes;
 using nlohmann::ordered_json;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Le;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,6 +45,7 @@ protected:
         writer_->written = [this](const QString& path) {
             if (path.endsWith(QStringLiteral("channels.json"))) {
                 ++channelsWrites_;
+                channelsWrittenAt_ = Clock::now();
             }
         };
     }
@@ -54,10 +62,41 @@ protected:
         });
     }
 
+    using Clock = std::chrono::steady_clock;
+
+    // Each failed try of the writer: when it failed and the wait the timer was started with
+    // right after it; and every wait the timer was started with.
+    struct Try {
+        Clock::time_point failedAt;
+        std::optional<std::chrono::milliseconds> nextWait;
+    };
+    void recordTries() {
+        writer_->failed = [this](const QString&) { tries_.push_back({Clock::now(), {}}); };
+        writer_->armed = [this](std::chrono::milliseconds wait) {
+            waits_.push_back(wait);
+            if (!tries_.empty() && !tries_.back().nextWait) {
+                tries_.back().nextWait = wait;
+            }
+        };
+    }
+    // Turns the event loop until `count` tries have failed and the last one armed the next.
+    bool waitForTries(std::size_t count) {
+        return waitFor([&] { return tries_.size() >= count && tries_.back().nextWait; }, 60s);
+    }
+    std::vector<Try> tries_;
+    std::vector<std::chrono::milliseconds> waits_;
+
+    static QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
     fs::path channels() const { return userSettings() / "channels.json"; }
     static std::string text(const ordered_json& value) { return brisel::json::toText(value); }
     static ordered_json record(double fader) {
         return {{"0x0001", {{"OUT0", {{"IN0", {{"fader_value", fader}}}}}}}};
+    }
+    // A record larger than the file-size limit of the tests that fill the disk.
+    static ordered_json tooLarge(double fader) {
+        ordered_json value = record(fader);
+        value["blob"] = std::string(4000, 'x');
+        return value;
     }
 
     int argc_ = 1;
@@ -66,6 +105,7 @@ protected:
     std::unique_ptr<QCoreApplication> app_;
     std::unique_ptr<StateFileWriter> writer_;
     int channelsWrites_ = 0;
+    Clock::time_point channelsWrittenAt_{};
 };
 
 TEST_F(StateFiles, aStoreIsReadBackBeforeItsFileIsWrittenAndThenWrittenAsAlways) {
@@ -326,6 +366,227 @@ TEST_F(StateFiles, aWriteThatFailsOnItsTimerLandsOnceThereIsRoomWithNoFurtherSto
     EXPECT_EQ(writer_->retryDelay(), StateFileWriter::firstRetry)
         << "after a success the waits start again from the first";
 }
+
+// The timer itself waits longer after each failed try, not only the figure it reports: a
+// full disk gets a try and a line ever more seldom, not every second.
+TEST_F(StateFiles, theTriesOnAFullDiskComeAfterWaitsThatDouble) {
+    recordTries();
+    startCapture();
+    bool tried = false;
+    {
+        const FileSizeLimit limit(2000);
+        Settings().storeToJson("channels.json", tooLarge(-3.0));
+        tried = waitForTries(3);
+    }
+    capturedLines();
+    ASSERT_TRUE(tried);
+    std::vector<std::chrono::milliseconds> nextWaits;
+    for (const Try& each : tries_) {
+        nextWaits.push_back(*each.nextWait);
+    }
+    EXPECT_THAT(nextWaits, ElementsAre(1000ms, 2000ms, 4000ms));
+    // The timer is never due before its wait; a tenth off stands for a coarse timer.
+    EXPECT_GE(tries_[1].failedAt - tries_[0].failedAt, 900ms);
+    EXPECT_GE(tries_[2].failedAt - tries_[1].failedAt, 1800ms)
+        << "tried again after the first wait";
+}
+
+// Room again after a long full disk: the change made then is written at its own time, not
+// when the backed-off retry comes. No wait armed from the store on is longer than its own.
+TEST_F(StateFiles, aStoreMadeWhileARetryWaitsIsWrittenAtItsOwnTime) {
+    recordTries();
+    const Settings settings;
+    startCapture();
+    bool tried = false;
+    {
+        const FileSizeLimit limit(2000);
+        settings.storeToJson("channels.json", tooLarge(-3.0));
+        tried = waitForTries(3);
+    }
+    capturedLines();
+    ASSERT_TRUE(tried);
+    ASSERT_EQ(tries_.back().nextWait, 4000ms);
+    const Clock::time_point retryDue = tries_.back().failedAt + 4000ms;
+
+    waits_.clear();
+    settings.storeToJson("channels.json", record(-1.0));
+    EXPECT_THAT(waits_, ElementsAre(StateFileWriter::quietTime)) << "the store waits its own time";
+    ASSERT_TRUE(waitFor([&] { return !writer_->pending(); }, 30s));
+    EXPECT_THAT(waits_, Each(Le(StateFileWriter::quietTime)));
+    EXPECT_LT(channelsWrittenAt_, retryDue) << "it waited for the retry";
+    EXPECT_EQ(readBytes(channels()), text(record(-1.0)));
+    EXPECT_EQ(writer_->retryDelay(), std::nullopt);
+}
+
+// Still no room at the store's own time: the back-off goes on from the wait it had.
+TEST_F(StateFiles, aStoreWhileARetryWaitsThatFailsTooBacksOffFurther) {
+    recordTries();
+    const Settings settings;
+    startCapture();
+    bool triedTwice = false;
+    bool triedAgain = false;
+    {
+        const FileSizeLimit limit(2000);
+        settings.storeToJson("channels.json", tooLarge(-3.0));
+        triedTwice = waitForTries(2);
+        waits_.clear();
+        settings.storeToJson("channels.json", tooLarge(-1.0));
+        triedAgain = triedTwice && waitForTries(3);
+    }
+    capturedLines();
+    ASSERT_TRUE(triedTwice);
+    ASSERT_TRUE(triedAgain);
+    ASSERT_EQ(tries_[1].nextWait, 2000ms);
+    // Tried at the store's own time: nothing waited for the retry before the third try.
+    ASSERT_GE(waits_.size(), 2u);
+    EXPECT_EQ(waits_.front(), StateFileWriter::quietTime);
+    EXPECT_THAT(std::vector(waits_.begin(), waits_.end() - 1),
+                Each(Le(StateFileWriter::quietTime)));
+    EXPECT_EQ(waits_.back(), 4000ms) << "the back-off goes on from the wait it had";
+    EXPECT_EQ(writer_->retryDelay(), 4000ms);
+
+    EXPECT_TRUE(Settings::writePendingFiles()) << "there is room again";
+    EXPECT_EQ(readBytes(channels()), text(tooLarge(-1.0)));
+}
+
+// A load that cannot copy a file whose store is pending keeps that store: the failed load
+// does not also cost the user's last change.
+TEST_F(StateFiles, aLoadThatFailsOnAFileWithAPendingStoreKeepsTheStore) {
+    const Settings settings;
+    settings.storeToJson("channels.json", record(-6.0));
+    ASSERT_TRUE(Settings::writePendingFiles());
+    const std::string before = readBytes(channels());
+    settings.storeToJson("channels.json", tooLarge(-1.5));
+    const fs::path preset = scratch() / "preset";
+    writeBytes(preset / "channels.json", text(tooLarge(-80.0)));
+
+    startCapture();
+    std::string error;
+    {
+        const FileSizeLimit limit(2000);
+        try {
+            settings.loadPresetPathFiles(q(preset));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    capturedLines();
+    EXPECT_THAT(error, StartsWith("Cannot copy " + (preset / "channels.json").string()));
+    EXPECT_EQ(readBytes(channels()), before);
+    EXPECT_EQ(settings.readFromJson("channels.json"), tooLarge(-1.5)) << "the store was dropped";
+
+    // There is room again: it lands with no further store.
+    startCapture();
+    EXPECT_TRUE(waitFor([&] { return !writer_->pending(); }, 20s));
+    capturedLines();
+    EXPECT_EQ(readBytes(channels()), text(tooLarge(-1.5)));
+}
+
+// Save Preset copies each file once, with one line, and ends at the first copy that fails.
+// The settings folder cannot take any write here (its files stay as they are on disk), and
+// the preset folder cannot take the one file of `failing`.
+struct SaveCase {
+    const char* name;
+    bool failing;      // the copy of the third file in listing order fails
+    bool pendingStore; // the second file in listing order has a store that cannot be written
+};
+
+void PrintTo(const SaveCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class APresetSave : public StateFiles, public ::testing::WithParamInterface<SaveCase> {
+protected:
+    void TearDown() override {
+        brisel::wholeFileSteps() = brisel::WholeFileSteps::real();
+        StateFiles::TearDown();
+    }
+    fs::path preset() const { return scratch() / "preset"; }
+};
+
+TEST_P(APresetSave, copiesEachFileOnceWithOneLineAndNoneAfterAFailure) {
+    const Settings settings;
+    for (const char* name : {"pannel.json", "channels.json", "buses.json", "stereoSet.json",
+                             "micSettings.json", "deviceSetting.json"}) {
+        settings.storeToJson(name, {{"file", name}});
+    }
+    ASSERT_TRUE(Settings::writePendingFiles());
+    fs::create_directories(preset());
+    std::vector<std::string> order; // as the folder lists them
+    for (const auto& entry : fs::directory_iterator(userSettings())) {
+        order.push_back(entry.path().filename().string());
+    }
+    const std::string pendingName = order[1];
+    const std::string failingName = order[2];
+    const ordered_json pendingValue = {{"file", pendingName}, {"pending", true}};
+
+    std::map<std::string, int> copies;
+    brisel::WholeFileSteps& steps = brisel::wholeFileSteps();
+    steps.sync = [&](const QString& path, int fd) -> std::optional<QString> {
+        const fs::path file = path.toStdString();
+        if (file.parent_path() == userSettings() ||
+            (GetParam().failing && file == preset() / failingName)) {
+            return QStringLiteral("No space left on device");
+        }
+        return brisel::WholeFileSteps::real().sync(path, fd);
+    };
+    steps.commit = [&](const QString& path, QSaveFile& file) {
+        const std::optional<QString> reason = brisel::WholeFileSteps::real().commit(path, file);
+        if (!reason) {
+            ++copies[fs::path(path.toStdString()).filename().string()];
+        }
+        return reason;
+    };
+    if (GetParam().pendingStore) {
+        settings.storeToJson(QString::fromStdString(pendingName), pendingValue);
+    }
+
+    startCapture();
+    std::string error;
+    try {
+        settings.saveUserPathFiles(q(preset()));
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    std::vector<std::string> copiedLines;
+    for (const std::string& line : capturedLines()) {
+        if (line.starts_with("Copied ")) {
+            copiedLines.push_back(line);
+        }
+    }
+
+    const std::size_t copied = GetParam().failing ? 2 : order.size();
+    std::vector<std::string> expectedLines;
+    std::map<std::string, int> expectedCopies;
+    for (std::size_t i = 0; i < copied; ++i) {
+        expectedLines.push_back("Copied " + order[i] + " to " + preset().string());
+        expectedCopies[order[i]] = 1;
+    }
+    EXPECT_EQ(copiedLines, expectedLines);
+    EXPECT_EQ(copies, expectedCopies);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const fs::path target = preset() / order[i];
+        if (i >= copied) {
+            EXPECT_FALSE(fs::exists(target)) << order[i];
+        } else if (GetParam().pendingStore && order[i] == pendingName) {
+            EXPECT_EQ(readBytes(target), text(pendingValue)) << "the pending store is saved";
+        } else {
+            EXPECT_EQ(readBytes(target), text({{"file", order[i]}})) << order[i];
+        }
+    }
+    if (GetParam().failing) {
+        EXPECT_EQ(error, "Cannot copy " + (userSettings() / failingName).string() + " to " +
+                             (preset() / failingName).string() + ": No space left on device");
+    } else {
+        EXPECT_EQ(error, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, APresetSave,
+                         ::testing::Values(SaveCase{"aCopyThatFails", true, false},
+                                           SaveCase{"aPendingStoreOfAFileOnDisk", false, true},
+                                           SaveCase{"aPendingStoreAndACopyThatFails", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The waits between tries: from a second, doubling, held at the cap.
 TEST(StateFileRetries, doubleFromTheFirstWaitUpToTheCap) {
