@@ -513,8 +513,9 @@ void MainWindow::restorePannelData() {
             throw std::runtime_error("there is no output strip");
         }
         ChannelStrip* firstBus = G_OUT_MIXER_STRIP_LIST.front();
-        restorePanelThenBuses(*this, pannelSettings, busSettings);
+        // The restore's own stores write whole records: the widgets take the stored state.
         monitorRecalled_ = true;
+        restorePanelThenBuses(*this, pannelSettings, busSettings);
         firstBus->restoreBusinfo();
         for (const StripList* buses : {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
                                        &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
