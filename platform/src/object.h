@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "brisel/never_destroyed.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
