@@ -42,9 +42,9 @@ constexpr std::chrono::microseconds answerLimit{1'000'000};
 
 using ConnectHook = std::function<void(std::chrono::steady_clock::time_point)>;
 
-// These statics are never destroyed: a thread may open the device during process exit.
+// Exit-safe: a thread may open the device while the process exits.
 ConnectHook& connectHook() {
-    static NeverDestroyed<ConnectHook> hook;
+    static ExitSafeStatic<ConnectHook> hook;
     return hook.get();
 }
 
@@ -107,7 +107,7 @@ private:
 };
 
 SharedAreas& sharedAreas() {
-    static NeverDestroyed<SharedAreas> instance;
+    static ExitSafeStatic<SharedAreas> instance;
     return instance.get();
 }
 

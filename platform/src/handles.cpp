@@ -54,9 +54,9 @@ private:
     std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects_;
 };
 
-// Never destroyed: threads of a host that exits without releasing the driver still use it.
+// Exit-safe: threads of a host that exits without releasing the driver still use it.
 HandleTable& table() {
-    static NeverDestroyed<HandleTable> instance;
+    static ExitSafeStatic<HandleTable> instance;
     return instance.get();
 }
 

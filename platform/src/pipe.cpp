@@ -40,14 +40,14 @@ using SharedFd = std::shared_ptr<UniqueFd>;
 
 std::atomic<uint64_t> nextSerial{1};
 
-// Never destroyed: the driver's pipe thread may still serve while the process exits.
+// Exit-safe: the driver's pipe thread may still serve while the process exits.
 std::function<void()>& acceptHook() {
-    static NeverDestroyed<std::function<void()>> hook;
+    static ExitSafeStatic<std::function<void()>> hook;
     return hook.get();
 }
 
 std::function<void()>& connectWaitHook() {
-    static NeverDestroyed<std::function<void()>> hook;
+    static ExitSafeStatic<std::function<void()>> hook;
     return hook.get();
 }
 

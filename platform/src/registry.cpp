@@ -530,9 +530,9 @@ private:
     std::string corruption_; // why the file at stamp_ was refused, when it was
 };
 
-// Never destroyed: a thread may read the registry while the process exits.
+// Exit-safe: a thread may read the registry while the process exits.
 HiveCache& hiveCache() {
-    static NeverDestroyed<HiveCache> cache;
+    static ExitSafeStatic<HiveCache> cache;
     return cache.get();
 }
 

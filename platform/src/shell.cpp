@@ -13,9 +13,9 @@ struct Recorder {
     Record record;
 };
 
-// Never destroyed: a thread may show a message while the process exits.
+// Exit-safe: a thread may show a message while the process exits.
 Recorder& recorder() {
-    static NeverDestroyed<Recorder> instance;
+    static win32::ExitSafeStatic<Recorder> instance;
     return instance.get();
 }
 
