@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <pthread.h>
 #include <sched.h>
@@ -97,7 +98,16 @@ bool Device::Impl::stopClock(bool withStopEvent) {
     for (auto& peak : asioPeaks) {
         peak.store(0, std::memory_order_relaxed);
     }
+    clearAreas();
     return wasRunning;
+}
+
+void Device::Impl::clearAreas() {
+    for (const SharedArea* area : {&inputArea, &outputArea}) {
+        if (area->samples() != nullptr) {
+            std::memset(area->samples(), 0, area->bytes());
+        }
+    }
 }
 
 bool Device::Impl::stopStreamWithEvent() {
@@ -105,7 +115,9 @@ bool Device::Impl::stopStreamWithEvent() {
 }
 
 void Device::Impl::signalEvent(EventWriter& writer, std::size_t index) {
-    if (const auto held = currentEvents()) {
+    if (index < 2 && eventsStarved.load(std::memory_order_relaxed)) {
+        writer.disarm();
+    } else if (const auto held = currentEvents()) {
         writer.write(*held, index);
     } else {
         writer.disarm(); // withdrawn while the clock spun to the deadline

@@ -238,13 +238,31 @@ bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
+// The process of the peer: the client, whichever of its connections a request comes on.
+pid_t peerProcess(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return 0;
+    }
+    return credentials.pid;
+}
+
 } // namespace
 
 void Device::Impl::serveClient(int fd) {
+    const pid_t client = peerProcess(fd);
+    bool opened = false;
+    serveOpened(fd, client, opened);
+    if (opened) {
+        connectionEnded(client);
+    }
+}
+
+void Device::Impl::serveOpened(int fd, pid_t client, bool& opened) {
     // Each request lands in the same buffer, which stays in the cache between requests.
     RequestBuffer buffer;
     const std::span<std::byte> input = buffer.span();
-    bool opened = false;
     const auto handshakeDeadline = std::chrono::steady_clock::now() + options.handshakeLimit;
     while (true) {
         if (!opened && !readableBefore(fd, handshakeDeadline)) {
@@ -271,14 +289,23 @@ void Device::Impl::serveClient(int fd) {
                 refused = refuseOpen || isHidden.load();
             }
             const Answer answer{refused ? ERROR_ACCESS_DENIED : 0, {}, {}};
-            if (!sendAnswer(fd, answer, 0) || refused) {
+            if (refused) {
+                (void)sendAnswer(fd, answer, 0);
                 return;
             }
-            opened = true;
+            // Counted before the answer: a host that opens anew before it closes the old
+            // connection is never without one.
+            if (!opened) {
+                connectionOpened(client);
+                opened = true;
+            }
+            if (!sendAnswer(fd, answer, 0)) {
+                return;
+            }
             continue;
         }
-        const Answer answer =
-            serve(header.code, input.first(header.inLength), header.outLength, received->fds);
+        const Answer answer = serve(header.code, input.first(header.inLength), header.outLength,
+                                    received->fds, client);
         if (!sendAnswer(fd, answer, header.outLength)) {
             return;
         }
@@ -648,6 +675,10 @@ void Device::setHidden(bool hide) {
 
 bool Device::hardwareStop() {
     return impl_->stopStreamWithEvent();
+}
+
+void Device::starveEvents(bool starved) {
+    impl_->eventsStarved = starved;
 }
 
 std::vector<HalfStamp> Device::halfStamps(uint64_t afterSeq) const {

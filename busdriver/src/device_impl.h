@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <sys/types.h>
 #include <thread>
 
 namespace brisel::busdriver {
@@ -130,6 +131,14 @@ struct Device::Impl {
     uint64_t nextSeq = 1;
     std::map<uint32_t, LoggedInput> lastInputs; // the latest large input of each known code
 
+    // The device serves one stream at a time, as a single-client device does. The client that
+    // handed over its events holds the stream while they are set or its stream runs; a client
+    // is a process, so every connection of one host is the same client. Lock order:
+    // ownerMutex, then clockMutex, then eventsMutex.
+    mutable std::mutex ownerMutex;
+    std::optional<pid_t> streamOwner;
+    std::map<pid_t, std::size_t> openedConnections; // by process, counted from the open
+
     SharedArea inputArea, outputArea;
     std::array<std::atomic<int32_t>, kMaxChannels> asioPeaks{};
 
@@ -139,6 +148,7 @@ struct Device::Impl {
     std::atomic<bool> clockStop{false};
     std::atomic<bool> stopEventDue{false}; // the clock signals the stop event as it ends
     std::atomic<bool> running{false};
+    std::atomic<bool> eventsStarved{false};
     std::atomic<uint64_t> halvesSignalled{0};
     std::atomic<uint64_t> missedPeriods{0};
     std::atomic<int> lastHalf{-1};
@@ -160,9 +170,9 @@ struct Device::Impl {
 
     // requests.cpp
     Answer serve(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
-                 std::vector<wire::UniqueFd>& fds);
+                 std::vector<wire::UniqueFd>& fds, pid_t client);
     Answer dispatch(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
-                    std::vector<wire::UniqueFd>& fds);
+                    std::vector<wire::UniqueFd>& fds, pid_t client);
     Answer usbControl(bool read, std::span<const std::byte> frame, uint32_t outLength);
     std::optional<uint32_t> injectedFailure(uint32_t code);
     void record(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
@@ -177,9 +187,22 @@ struct Device::Impl {
     // Changes the state; a changed WDM count is published before the next change.
     void changeState(const std::function<void(DeviceState&)>& change);
     Answer setWdmCount(std::span<const std::byte> in);
-    Answer setEvents(std::span<const std::byte> in, std::vector<wire::UniqueFd>& fds);
+    Answer setEvents(std::span<const std::byte> in, std::vector<wire::UniqueFd>& fds, pid_t client);
     std::shared_ptr<HostEvents> currentEvents() const;
     void replaceEvents(std::shared_ptr<HostEvents> replacement);
+    // The stream's requests of one client; refused while another client holds the stream.
+    Answer startStream(pid_t client);
+    Answer stopStream(pid_t client);
+    Answer sharedAreas(uint32_t outLength, pid_t client);
+    // Under ownerMutex: whether a client other than client holds the stream, or any does.
+    bool heldByOther(pid_t client) const;
+    bool held() const;
+    // A connection of client completed its open, or ended after it; the end of a client's
+    // last connection ends the stream it holds.
+    void connectionOpened(pid_t client);
+    void connectionEnded(pid_t client);
+    // Silence in both areas: no host's samples outlive its stream.
+    void clearAreas();
 
     // clock.cpp
     bool startClock();
@@ -193,6 +216,7 @@ struct Device::Impl {
     // device.cpp
     void serverLoop(wire::UniqueFd listen);
     void serveClient(int fd);
+    void serveOpened(int fd, pid_t client, bool& opened);
     void wake();
     std::filesystem::path socketPath(runtime::Folder folder = runtime::Folder::existing) const;
     std::filesystem::path interfaceEntry() const;

@@ -76,14 +76,14 @@ void AnswerBytes::resize(std::size_t size) {
 }
 
 Answer Device::Impl::serve(uint32_t code, std::span<const std::byte> input, uint32_t outLength,
-                           std::vector<wire::UniqueFd>& fds) {
+                           std::vector<wire::UniqueFd>& fds, pid_t client) {
     Answer result;
     if (isHidden.load()) {
         result = fail(ERROR_DEVICE_NOT_CONNECTED);
     } else if (const auto injected = injectedFailure(code)) {
         result = fail(*injected);
     } else {
-        result = dispatch(code, input, outLength, fds);
+        result = dispatch(code, input, outLength, fds, client);
     }
     record(code, input, outLength, result.status);
     return result;
@@ -209,8 +209,13 @@ Answer Device::Impl::setWdmCount(std::span<const std::byte> in) {
     return ok();
 }
 
-Answer Device::Impl::setEvents(std::span<const std::byte> in, std::vector<wire::UniqueFd>& fds) {
+Answer Device::Impl::setEvents(std::span<const std::byte> in, std::vector<wire::UniqueFd>& fds,
+                               pid_t client) {
     if (in.empty()) {
+        const std::lock_guard owning(ownerMutex);
+        if (heldByOther(client)) {
+            return fail(ERROR_BUSY); // another client's events stay
+        }
         replaceEvents(nullptr);
         return ok();
     }
@@ -225,8 +230,85 @@ Answer Device::Impl::setEvents(std::span<const std::byte> in, std::vector<wire::
         ::fcntl(fds[i].get(), F_SETFL, ::fcntl(fds[i].get(), F_GETFL) | O_NONBLOCK);
         handed[i] = std::move(fds[i]);
     }
+    const std::lock_guard owning(ownerMutex);
+    if (heldByOther(client)) {
+        return fail(ERROR_BUSY);
+    }
     replaceEvents(std::make_shared<HostEvents>(std::move(handed)));
+    streamOwner = client;
     return ok();
+}
+
+bool Device::Impl::held() const {
+    return streamOwner.has_value() && (running.load() || currentEvents() != nullptr);
+}
+
+bool Device::Impl::heldByOther(pid_t client) const {
+    return held() && *streamOwner != client;
+}
+
+Answer Device::Impl::startStream(pid_t client) {
+    const std::lock_guard owning(ownerMutex);
+    if (heldByOther(client)) {
+        return fail(ERROR_BUSY);
+    }
+    if (!currentEvents()) {
+        return fail(ERROR_NOT_READY);
+    }
+    startClock();
+    return ok();
+}
+
+// Another client's stop is refused: it would end a stream that is not its own.
+Answer Device::Impl::stopStream(pid_t client) {
+    const std::lock_guard owning(ownerMutex);
+    if (heldByOther(client)) {
+        return fail(ERROR_BUSY);
+    }
+    stopClock();
+    return ok();
+}
+
+// The areas are one pair for every host: a host gets them silent, unless the stream is its
+// own, and not while another host streams through them.
+Answer Device::Impl::sharedAreas(uint32_t outLength, pid_t client) {
+    AnswerBytes bytes(16);
+    bytes.append(u64Bytes(inputArea.bytes()).span());
+    bytes.append(u64Bytes(outputArea.bytes()).span());
+    Answer result = answer(bytes, outLength);
+    if (result.status != 0) {
+        return result;
+    }
+    const std::lock_guard owning(ownerMutex);
+    if (heldByOther(client)) {
+        return fail(ERROR_BUSY);
+    }
+    if (!held()) {
+        clearAreas();
+    }
+    result.fds = {inputArea.fd(), outputArea.fd()};
+    return result;
+}
+
+void Device::Impl::connectionOpened(pid_t client) {
+    const std::lock_guard owning(ownerMutex);
+    ++openedConnections[client];
+}
+
+void Device::Impl::connectionEnded(pid_t client) {
+    const std::lock_guard owning(ownerMutex);
+    const auto it = openedConnections.find(client);
+    if (it == openedConnections.end() || --it->second > 0) {
+        return;
+    }
+    openedConnections.erase(it);
+    if (streamOwner == client) {
+        // The host is gone (it exited or was killed): its stream ends with it, its events
+        // withdrawn first so a stream seen stopped has none left.
+        replaceEvents(nullptr);
+        stopClock();
+        streamOwner.reset();
+    }
 }
 
 std::shared_ptr<HostEvents> Device::Impl::currentEvents() const {
@@ -241,7 +323,7 @@ void Device::Impl::replaceEvents(std::shared_ptr<HostEvents> replacement) {
 }
 
 Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint32_t outLength,
-                              std::vector<wire::UniqueFd>& fds) {
+                              std::vector<wire::UniqueFd>& fds, pid_t client) {
     if (!requestName(code)) {
         return fail(ERROR_INVALID_FUNCTION);
     }
@@ -384,40 +466,27 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
     case USB_CONTROL_READ:
         lock.unlock();
         return usbControl(code == USB_CONTROL_READ, in, outLength);
-    case IOCTL_ASIO_GET_SHARED_BUFFERS: {
+    case IOCTL_ASIO_GET_SHARED_BUFFERS:
+        lock.unlock();
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        AnswerBytes bytes(16);
-        bytes.append(u64Bytes(inputArea.bytes()).span());
-        bytes.append(u64Bytes(outputArea.bytes()).span());
-        Answer result = answer(bytes, outLength);
-        if (result.status == 0) {
-            result.fds = {inputArea.fd(), outputArea.fd()};
-        }
-        return result;
-    }
+        return sharedAreas(outLength, client);
     case IOCTL_ASIO_SET_EVENTS:
         lock.unlock();
-        return setEvents(in, fds);
-    case IOCTL_ASIO_START: {
+        return setEvents(in, fds, client);
+    case IOCTL_ASIO_START:
         lock.unlock();
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        if (!currentEvents()) {
-            return fail(ERROR_NOT_READY);
-        }
-        startClock();
-        return ok();
-    }
+        return startStream(client);
     case IOCTL_ASIO_STOP:
+        lock.unlock();
         if (!noInput) {
             return fail(ERROR_INVALID_PARAMETER);
         }
-        lock.unlock();
-        stopClock();
-        return ok();
+        return stopStream(client);
     default:
         return fail(ERROR_INVALID_FUNCTION);
     }

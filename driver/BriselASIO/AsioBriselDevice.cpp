@@ -90,9 +90,12 @@ void AsioBrisel::closeDevice() {
     deviceHandle = nullptr;
 }
 
+// The new handle is open before the old one closes: the device holds a host's stream for as
+// long as the host has a handle, and a reopen while streaming must not look like its end.
 void AsioBrisel::reopenDevice() {
+    const HANDLE fresh = openDevice();
     closeDevice();
-    deviceHandle = openDevice();
+    deviceHandle = fresh;
 }
 
 bool AsioBrisel::deviceValid() const {

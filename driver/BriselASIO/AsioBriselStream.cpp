@@ -46,6 +46,18 @@ ASIOTimeStamp unpackStamp(uint64_t value) {
     return {static_cast<uint32_t>(value >> 32), static_cast<uint32_t>(value)};
 }
 
+// A request the device refused because another host streams: the device is not available
+// to this one. Other failures are the hardware's.
+ASIOError requestFailure(const char* what) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_BUSY) {
+        debugPrint("%s: the device is in use by another host\n", what);
+        return ASE_NotPresent;
+    }
+    debugPrint("%s: 0x%x\n", what, static_cast<unsigned>(error));
+    return ASE_HWMalfunction;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -98,8 +110,7 @@ ASIOError AsioBrisel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
     DWORD returned = 0;
     if (!DeviceIoControl(deviceHandle, IOCTL_ASIO_GET_SHARED_BUFFERS, nullptr, 0, answer,
                          sizeof answer, &returned, nullptr)) {
-        debugPrint("failed to set input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
-        return ASE_HWMalfunction;
+        return requestFailure("failed to set input buffers");
     }
     const uint64_t inAddress = readU64(answer);
     const uint64_t outAddress = readU64(answer + 8);
@@ -235,17 +246,16 @@ ASIOError AsioBrisel::start() {
     DWORD returned = 0;
     if (!DeviceIoControl(deviceHandle, IOCTL_ASIO_SET_EVENTS, handles, sizeof handles, &flag,
                          sizeof flag, &returned, nullptr)) {
-        debugPrint("failed to set event: 0x%x\n", static_cast<unsigned>(GetLastError()));
-        return ASE_HWMalfunction;
+        return requestFailure("failed to set event");
     }
     Sleep(10);
     timerOn(this);
     if (!DeviceIoControl(deviceHandle, IOCTL_ASIO_START, nullptr, 0, nullptr, 0, &returned,
                          nullptr)) {
-        debugPrint("failed to Start input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
+        const ASIOError failure = requestFailure("failed to Start input buffers");
         // The thread it started would wait on a stream that never comes.
         endStream();
-        return ASE_HWMalfunction;
+        return failure;
     }
     debugPrint("Start In..............!!!\n");
     return sendPanelStatus(1, 0);

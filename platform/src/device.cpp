@@ -42,9 +42,10 @@ constexpr std::chrono::microseconds answerLimit{1'000'000};
 
 using ConnectHook = std::function<void(std::chrono::steady_clock::time_point)>;
 
+// Exit-safe: a thread may open the device while the process exits.
 ConnectHook& connectHook() {
-    static ConnectHook hook;
-    return hook;
+    static ExitSafeStatic<ConnectHook> hook;
+    return hook.get();
 }
 
 // The limit in force: the product's, unless a test gave another.
@@ -106,8 +107,8 @@ private:
 };
 
 SharedAreas& sharedAreas() {
-    static SharedAreas instance;
-    return instance;
+    static ExitSafeStatic<SharedAreas> instance;
+    return instance.get();
 }
 
 class Device final : public Object {

@@ -54,9 +54,10 @@ private:
     std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects_;
 };
 
+// Exit-safe: threads of a host that exits without releasing the driver still use it.
 HandleTable& table() {
-    static HandleTable instance;
-    return instance;
+    static ExitSafeStatic<HandleTable> instance;
+    return instance.get();
 }
 
 thread_local DWORD lastError = ERROR_SUCCESS;

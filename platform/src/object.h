@@ -39,6 +39,32 @@ private:
     std::atomic<uint64_t> sequence_{0};
 };
 
+// Whether a thread of this copy of the platform (CreateThread) is still in its routine.
+bool platformThreadsRunning();
+
+// A static that the platform's threads use. Process exit runs the destructors of statics while
+// threads still run (a host that returns from main without releasing the driver): the object
+// is then left to the process. Otherwise, and when a library holding this copy of the
+// platform unloads, it is destroyed as usual.
+template <class T> class ExitSafeStatic {
+public:
+    ExitSafeStatic() : value_() {}
+    ~ExitSafeStatic() {
+        if (!platformThreadsRunning()) {
+            value_.~T();
+        }
+    }
+    ExitSafeStatic(const ExitSafeStatic&) = delete;
+    ExitSafeStatic& operator=(const ExitSafeStatic&) = delete;
+
+    T& get() { return value_; }
+
+private:
+    union {
+        T value_;
+    };
+};
+
 HANDLE insertObject(std::shared_ptr<Object> object);
 std::shared_ptr<Object> findObject(HANDLE handle);
 template <class T> std::shared_ptr<T> findAs(HANDLE handle) {

@@ -40,14 +40,15 @@ using SharedFd = std::shared_ptr<UniqueFd>;
 
 std::atomic<uint64_t> nextSerial{1};
 
+// Exit-safe: the driver's pipe thread may still serve while the process exits.
 std::function<void()>& acceptHook() {
-    static std::function<void()> hook;
-    return hook;
+    static ExitSafeStatic<std::function<void()>> hook;
+    return hook.get();
 }
 
 std::function<void()>& connectWaitHook() {
-    static std::function<void()> hook;
-    return hook;
+    static ExitSafeStatic<std::function<void()>> hook;
+    return hook.get();
 }
 
 struct InstanceFile {

@@ -530,9 +530,10 @@ private:
     std::string corruption_; // why the file at stamp_ was refused, when it was
 };
 
+// Exit-safe: a thread may read the registry while the process exits.
 HiveCache& hiveCache() {
-    static HiveCache cache;
-    return cache;
+    static ExitSafeStatic<HiveCache> cache;
+    return cache.get();
 }
 
 // Writes the hive to a temporary file and renames it over the hive; the cache then

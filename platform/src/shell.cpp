@@ -13,9 +13,10 @@ struct Recorder {
     Record record;
 };
 
+// Exit-safe: a thread may show a message while the process exits.
 Recorder& recorder() {
-    static Recorder instance;
-    return instance;
+    static win32::ExitSafeStatic<Recorder> instance;
+    return instance.get();
 }
 
 int defaultButton(UINT type) {

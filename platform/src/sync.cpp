@@ -73,6 +73,8 @@ private:
 thread_local DWORD currentThreadId = 0;
 thread_local int currentPriority = THREAD_PRIORITY_NORMAL;
 std::atomic<DWORD> nextThreadId{1000};
+// Threads of this copy of the platform whose routine has not returned.
+std::atomic<int> threadsRunning{0};
 
 DWORD assignThreadId() {
     return nextThreadId.fetch_add(4);
@@ -123,9 +125,11 @@ public:
         }
         auto keep = std::make_unique<std::shared_ptr<Thread>>(std::move(self));
         std::lock_guard lock(mutex_);
+        threadsRunning.fetch_add(1);
         const int result = pthread_create(&native_, &attributes, &Thread::entry, keep.get());
         pthread_attr_destroy(&attributes);
         if (result != 0) {
+            threadsRunning.fetch_sub(1);
             errno = result;
             return false;
         }
@@ -159,6 +163,7 @@ private:
         self.exitCode_.store(code);
         self.publish();
         self.done_.signal();
+        threadsRunning.fetch_sub(1);
         return nullptr;
     }
 
@@ -302,6 +307,10 @@ DWORD waitAll(const std::vector<std::shared_ptr<Object>>& objects, DWORD timeout
 }
 
 } // namespace
+
+bool platformThreadsRunning() {
+    return threadsRunning.load() > 0;
+}
 
 void signalEvent(HANDLE event) {
     if (auto object = findAs<Event>(event)) {

@@ -2,6 +2,7 @@
 
 #include "brisel/wait_until.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -313,12 +314,57 @@ TEST_F(BusStartWhileStopping, leavesNoClockRunningPastTheStop) {
 }
 
 TEST_F(BusStreaming, streamSurvivesTheStartingConnectionClosing) {
-    // The driver reopens the device before each operation; the stream is the device's.
+    // The driver reopens the device before each operation, the new handle open before the old
+    // one closes: the stream is the host's while it has a connection.
     setEvents();
     ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
-    client.emplace(device.socketPath());
-    ASSERT_EQ(client->open(), 0u);
+    std::optional<WireClient> next(std::in_place, device.socketPath());
+    ASSERT_EQ(next->open(), 0u);
+    client.swap(next);
+    next.reset();
     expectBothHalves();
+    EXPECT_TRUE(device.streamStatus().running);
+}
+
+// A host that is gone (exited or killed without its stop) holds the device no longer: its
+// stream ends with its last connection, and its events go.
+TEST_F(BusStreaming, streamEndsWithItsHostsLastConnection) {
+    setEvents();
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    ASSERT_GE(nextEvent(), 0);
+    client.reset();
+    EXPECT_TRUE(brisel::testing::waitUntil([&] { return !device.streamStatus().running; }));
+    EXPECT_FALSE(device.streamStatus().eventsSet);
+    client.emplace(device.socketPath()); // for the fixture's stop
+    ASSERT_EQ(client->open(), 0u);
+}
+
+// Each host gets silent areas, and none of its samples outlive its stream: the device plays
+// and meters every channel, also those the next host does not create.
+TEST_F(BusStreaming, theAreasAreSilentAfterAStreamAndWhenHandedOut) {
+    mapAreas();
+    const auto fill = [&] {
+        for (auto& area : areas) {
+            std::fill_n(area.samples(), area.size / sizeof(int32_t), 0x1234567);
+        }
+    };
+    const auto silent = [&] {
+        return std::all_of(areas, areas + 2, [](const Mapping& area) {
+            const int32_t* samples = area.samples();
+            return std::all_of(samples, samples + area.size / sizeof(int32_t),
+                               [](int32_t sample) { return sample == 0; });
+        });
+    };
+    setEvents();
+    ASSERT_EQ(request(IOCTL_ASIO_START).status, 0u);
+    ASSERT_GE(nextEvent(), 0);
+    fill();
+    ASSERT_EQ(request(IOCTL_ASIO_SET_EVENTS, {}, 1).status, 0u);
+    ASSERT_EQ(request(IOCTL_ASIO_STOP).status, 0u);
+    EXPECT_TRUE(silent()) << "after the stop";
+    fill();
+    ASSERT_EQ(request(IOCTL_ASIO_GET_SHARED_BUFFERS, {}, 32).status, 0u);
+    EXPECT_TRUE(silent()) << "handed out again";
 }
 
 TEST_F(BusStreaming, twoClientsStreamAndPollAtOnce) {

@@ -8,6 +8,7 @@
 #include <winreg.h>
 
 #include "asiotypes.h"
+#include "brisel/never_destroyed.h"
 #include "device_less_checks.h"
 #include "device_stamps.h"
 #include "host_stats.h"
@@ -42,6 +43,8 @@ struct Options {
     bool timeInfo = true;
     unsigned bus = 0;
     bool expectNoDevice = false;
+    bool noStream = false;           // describe the device only (init, control panel, getters)
+    bool exitWithoutRelease = false; // leave main with the driver as it is, as some hosts do
     double seconds = 1.0;
     double rate = 48000;
     int32_t buffer = 0; // 0: the driver's preferred size
@@ -54,7 +57,7 @@ constexpr const char* kUsage =
     "usage: asio-host [--register|--unregister] [--driver PATH] [--seconds S] [--rate HZ]\n"
     "                 [--buffer FRAMES] [--inputs N] [--outputs N] [--control-panel]\n"
     "                 [--no-time-info] [--stats] [--bus N] [--reset-inline]\n"
-    "                 [--expect-no-device]\n"
+    "                 [--expect-no-device] [--no-stream] [--exit-without-release]\n"
     "SIGTERM or SIGINT ends the stream early, as the end of --seconds does.\n";
 
 // Set by SIGTERM/SIGINT: the stream ends as if its time were up, so its summary still comes.
@@ -103,6 +106,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.bus = static_cast<unsigned>(bus);
         } else if (arg == "--expect-no-device") {
             options.expectNoDevice = true;
+        } else if (arg == "--no-stream") {
+            options.noStream = true;
+        } else if (arg == "--exit-without-release") {
+            options.exitWithoutRelease = true;
         } else if (arg == "--no-time-info") {
             options.timeInfo = false;
         } else if (arg == "--seconds") {
@@ -233,7 +240,10 @@ struct Stream {
     Clock::time_point deadline;
 };
 
-Stream stream;
+// Never destroyed: the driver's threads call back into it while a host that left without
+// releasing the driver exits.
+brisel::NeverDestroyed<Stream> streamState;
+Stream& stream = streamState.get();
 
 void processHalf(int32_t index) {
     stream.stats.record(index, brisel::asiohost::monotonicNs());
@@ -263,6 +273,24 @@ void processHalf(int32_t index) {
     }
     stream.tonePhase = std::fmod(phase, 2 * std::numbers::pi);
     stream.inputPeak.store(peak, std::memory_order_relaxed);
+}
+
+// What a failed call's result says, for the line that reports it.
+const char* failureReason(ASIOError error) {
+    switch (error) {
+    case ASE_NotPresent:
+        return "the device is not present or another host streams through it";
+    case ASE_HWMalfunction:
+        return "the hardware does not answer as it should";
+    case ASE_NoMemory:
+        return "out of memory";
+    case ASE_InvalidParameter:
+        return "a parameter is invalid";
+    case ASE_InvalidMode:
+        return "the driver is in the wrong state";
+    default:
+        return "unknown error";
+    }
 }
 
 // The rate the driver reports; fallback when it reports none.
@@ -404,6 +432,9 @@ int streamFor(IASIO* driver, const Options& options) {
     if (const int rc = describe(driver, options, inputs, outputs, preferred, rate); rc != 0) {
         return rc;
     }
+    if (options.noStream) {
+        return 0;
+    }
     stream.driver = driver;
     stream.frames = options.buffer > 0 ? options.buffer : preferred;
     if (stream.frames != preferred) {
@@ -417,7 +448,7 @@ int streamFor(IASIO* driver, const Options& options) {
     followDevice(rate, preferred, options.seconds);
 
     if (const ASIOError rc = createBuffers(outputCount); rc != ASE_OK) {
-        std::printf("createBuffers failed: %d\n", static_cast<int>(rc));
+        std::printf("createBuffers failed: %d (%s)\n", static_cast<int>(rc), failureReason(rc));
         return 4;
     }
     int32_t inLatency = 0, outLatency = 0;
@@ -436,7 +467,14 @@ int streamFor(IASIO* driver, const Options& options) {
     // Set before the start: a reset may come as soon as the stream runs.
     stream.deadline =
         Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(options.seconds * 1e9));
-    std::printf("start: %d\n", static_cast<int>(driver->start()));
+    const ASIOError started = driver->start();
+    std::printf("start: %d\n", static_cast<int>(started));
+    if (started != ASE_OK) {
+        std::printf("start failed: %s\n", failureReason(started));
+        driver->stop();
+        driver->disposeBuffers();
+        return 6;
+    }
     std::fflush(stdout);
     auto nextFetch = Clock::now() + std::chrono::milliseconds(500);
 
@@ -451,6 +489,11 @@ int streamFor(IASIO* driver, const Options& options) {
         }
     }
     span.stopNs = brisel::asiohost::monotonicNs();
+    if (options.exitWithoutRelease) {
+        std::printf("leaving while streaming\n");
+        std::fflush(stdout);
+        return 0;
+    }
     driver->stop();
     if (stampsAvailable) {
         stampsAvailable = deviceStamps.fetch();
@@ -499,6 +542,11 @@ int runHost(const Options& options) {
         rc = failures == 0 ? 0 : 5;
     } else {
         rc = streamFor(driver, options);
+    }
+    if (options.exitWithoutRelease) {
+        std::printf("leaving without Release\n");
+        std::fflush(stdout);
+        return rc;
     }
     const ULONG left = driver->Release();
     if (options.expectNoDevice && left != 0) {

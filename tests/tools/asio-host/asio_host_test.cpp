@@ -11,10 +11,13 @@
 #include "wire_client.h"
 
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -142,23 +145,12 @@ TEST_F(AsioHost, streamsAToneAndReportsItsStatistics) {
     EXPECT_FALSE(device.streamStatus().running);
 }
 
-// Only the halves up to the host's own last switch were judged: a host whose events another
-// client took reported the halves it never got as none, and called the stream healthy.
+// Only the halves up to the host's own last switch were judged: a host whose events got lost
+// reported the halves it never got as none, and called the stream healthy.
 TEST_F(AsioHost, aHostStarvedOfItsEventsCountsTheHalvesItNeverGot) {
     auto host = std::async(std::launch::async, [] { return runHost("--seconds 1.5 --stats"); });
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 10; }));
-    brisel::busdriver::testing::WireClient thief(device.socketPath());
-    ASSERT_EQ(thief.open(), 0u);
-    std::array<brisel::wire::UniqueFd, 3> events;
-    int fds[3];
-    for (int i = 0; i < 3; ++i) {
-        events[i].reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        fds[i] = events[i].get();
-    }
-    ASSERT_EQ(
-        thief.require(IOCTL_ASIO_SET_EVENTS, std::vector<std::byte>(3 * sizeof(void*)), 1, fds)
-            .status,
-        0u);
+    device.starveEvents(true);
     const uint64_t takenAt = device.streamStatus().halvesSignalled;
     const HostRun run = host.get();
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -210,24 +202,12 @@ TEST_P(AsioHostAtTheDevicesRate, judgesEverySwitchOfTheRun) {
         GTEST_SKIP() << "the halves never pass the room under an emulator";
     }
     auto host = std::async(std::launch::async, [] { return runHost("--seconds 4 --stats"); });
-    std::optional<brisel::busdriver::testing::WireClient> thief;
-    std::array<brisel::wire::UniqueFd, 3> events;
     uint64_t takenAt = 0;
     if (c.during == WhileStreaming::eventsTakenLate) {
         // Past the room the host kept for a run at its own default rate.
         ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 1100; },
                               std::chrono::milliseconds(20000)));
-        thief.emplace(device.socketPath());
-        ASSERT_EQ(thief->open(), 0u);
-        int fds[3];
-        for (int i = 0; i < 3; ++i) {
-            events[i].reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-            fds[i] = events[i].get();
-        }
-        ASSERT_EQ(
-            thief->require(IOCTL_ASIO_SET_EVENTS, std::vector<std::byte>(3 * sizeof(void*)), 1, fds)
-                .status,
-            0u);
+        device.starveEvents(true);
         takenAt = device.streamStatus().halvesSignalled;
     } else if (c.during == WhileStreaming::rateRaisedAtAReset) {
         ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 20; }));
@@ -419,5 +399,272 @@ TEST_F(AsioHost, answersWithoutADeviceAsAHostExpects) {
     EXPECT_TRUE(run.contains("ok   init: 0\n")) << run.output;
     EXPECT_TRUE(run.contains("ok   start without buffers: -1000\n")) << run.output;
 }
+
+// ---------------------------------------------------------------------------------------
+// A host that leaves without releasing the driver
+
+struct LeavingCase {
+    const char* name;
+    const char* arguments;
+};
+void PrintTo(const LeavingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AsioHostLeavingWithoutRelease : public AsioHost,
+                                      public ::testing::WithParamInterface<LeavingCase> {};
+
+// Exit ran the destructors of the platform's handle table while the driver's pipe and audio
+// threads still used it: the host crashed at the end of main.
+TEST_P(AsioHostLeavingWithoutRelease, endsWithStatusZeroEveryTime) {
+    PanelStatusServer panel; // the control panel request succeeds and starts the pipe thread
+    for (int round = 1; round <= 5; ++round) {
+        const HostRun run = runHost(GetParam().arguments);
+        ASSERT_EQ(run.exitCode, 0) << "round " << round << "\n" << run.output;
+        ASSERT_TRUE(run.contains("leaving without Release\n")) << run.output;
+        // The device ends the stream of a host that is gone.
+        ASSERT_TRUE(waitUntil([&] { return !device.streamStatus().running; })) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AsioHostLeavingWithoutRelease,
+    ::testing::Values(LeavingCase{"whileStreaming", "--seconds 0.2 --buffer 256 --inputs 2 "
+                                                    "--outputs 2 --exit-without-release"},
+                      LeavingCase{"afterAControlPanelRequest",
+                                  "--control-panel --no-stream --exit-without-release"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// One stream at a time
+
+// A second client's step, taken by a fresh copy of this program: another process, as a
+// second host is. The step and the device's socket come in these variables.
+constexpr const char* kStepVariable = "BRISEL_SECOND_CLIENT_STEP";
+constexpr const char* kSocketVariable = "BRISEL_SECOND_CLIENT_SOCKET";
+
+enum class Step { events, withdrawEvents, start, stop, sharedAreas };
+
+uint32_t takeStep(Step step, const std::string& socket) {
+    brisel::busdriver::testing::WireClient client(socket);
+    if (client.open() != std::optional<uint32_t>(0u)) {
+        return UINT32_MAX;
+    }
+    std::array<brisel::wire::UniqueFd, 3> events;
+    int fds[3];
+    for (int i = 0; i < 3; ++i) {
+        events[i].reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        fds[i] = events[i].get();
+    }
+    const auto reply = [&]() -> std::optional<brisel::busdriver::testing::Reply> {
+        switch (step) {
+        case Step::events:
+            return client.call(IOCTL_ASIO_SET_EVENTS, std::vector<std::byte>(3 * sizeof(void*)), 1,
+                               fds);
+        case Step::withdrawEvents:
+            return client.call(IOCTL_ASIO_SET_EVENTS, {}, 1);
+        case Step::start:
+            return client.call(IOCTL_ASIO_START, {}, 0);
+        case Step::stop:
+            return client.call(IOCTL_ASIO_STOP, {}, 0);
+        case Step::sharedAreas:
+            return client.call(IOCTL_ASIO_GET_SHARED_BUFFERS, {}, 32);
+        }
+        return std::nullopt;
+    }();
+    return reply ? reply->status : UINT32_MAX;
+}
+
+// Whether the second client's step was refused as busy; nothing when the child did not end.
+std::optional<bool> refusedInAnotherProcess(Step step, const std::string& socket) {
+    const brisel::testing::ProgramExec fresh(
+        brisel::testing::ownProgram(),
+        {"--gtest_filter=SecondClient.takesItsStep", "--gtest_brief=1"});
+    const std::string stepText = std::to_string(static_cast<int>(step));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv(kStepVariable, stepText.c_str(), 1);
+        ::setenv(kSocketVariable, socket.c_str(), 1);
+        fresh.exec();
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status) == 0;
+}
+
+// Run only as the second client of a test above.
+TEST(SecondClient, takesItsStep) {
+    const char* step = std::getenv(kStepVariable);
+    const char* socket = std::getenv(kSocketVariable);
+    if (step == nullptr || socket == nullptr) {
+        GTEST_SKIP() << "the second client of another test";
+    }
+    const uint32_t status = takeStep(static_cast<Step>(std::atoi(step)), socket);
+    std::printf("second client: status %u\n", static_cast<unsigned>(status));
+    std::fflush(stdout);
+    ::_exit(status == ERROR_BUSY ? 0 : 1); // the answer is all the parent wants
+}
+
+struct SecondClientCase {
+    const char* name;
+    std::optional<Step> step; // nothing: a second asio-host that tries to stream
+};
+void PrintTo(const SecondClientCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AsioHostWhileAnotherStreams : public AsioHost,
+                                    public ::testing::WithParamInterface<SecondClientCase> {};
+
+// A second client's events replaced the first host's, and its stop ended the first host's
+// stream: the first host got no further switch and no word of why.
+TEST_P(AsioHostWhileAnotherStreams, theSecondIsRefusedAndTheFirstStreamsOn) {
+    constexpr double kSeconds = 3.0;
+    auto first = std::async(std::launch::async, [&] {
+        return runHost("--seconds " + std::to_string(kSeconds) + " --stats");
+    });
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 20; },
+                          std::chrono::milliseconds(20000)));
+    if (const auto step = GetParam().step) {
+        const auto refused = refusedInAnotherProcess(*step, device.socketPath().string());
+        ASSERT_TRUE(refused) << "the second client did not end";
+        EXPECT_TRUE(*refused) << "the second client's step was not refused as busy";
+    } else {
+        const HostRun second = runHost("--seconds 0.5");
+        EXPECT_NE(second.exitCode, 0) << second.output;
+        EXPECT_TRUE(second.contains("failed: -1000 (the device is not present or another host "
+                                    "streams through it)\n"))
+            << second.output;
+    }
+    EXPECT_TRUE(device.streamStatus().running) << "the first host's stream ended";
+    const HostRun run = first.get();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(statsFigure(run, "wrongHalves"), 0u) << run.output;
+    // The machine's noise: an emulated host is slow to answer, and misses more.
+    const bool emulated = !brisel::testing::emulatorWords().empty();
+    const auto made = switchesMade(run);
+    ASSERT_TRUE(made) << run.output;
+    const auto missed = statsFigure(run, "hostMissedHalves");
+    ASSERT_TRUE(missed) << run.output;
+    EXPECT_LE(*missed, std::max<uint64_t>(10, *made / (emulated ? 4 : 20))) << run.output;
+    EXPECT_TRUE(run.contains("\"resetRequests\":0,")) << run.output;
+    // The switches went on to the end, not only until the second client came.
+    const double expected = kSeconds * device.state().sampleRate / device.state().bufferSize;
+    EXPECT_GT(static_cast<double>(*made), expected / (emulated ? 4 : 2)) << run.output;
+
+    // Once the first host has stopped, the second one streams.
+    const HostRun after = runHost("--seconds 0.5");
+    ASSERT_EQ(after.exitCode, 0) << after.output;
+    EXPECT_TRUE(after.contains("start: 0\n")) << after.output;
+    EXPECT_FALSE(after.contains("\nswitches: 0,")) << after.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AsioHostWhileAnotherStreams,
+                         ::testing::Values(SecondClientCase{"secondHost", std::nullopt},
+                                           SecondClientCase{"events", Step::events},
+                                           SecondClientCase{"withdrawEvents", Step::withdrawEvents},
+                                           SecondClientCase{"start", Step::start},
+                                           SecondClientCase{"stop", Step::stop},
+                                           SecondClientCase{"sharedAreas", Step::sharedAreas}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Channels no host plays
+
+class AsioHostAfterAWiderOne : public AsioHost,
+                               public ::testing::WithParamInterface<LeavingCase> {};
+
+// The areas are one pair for every host, and the driver clears only the channels its host
+// creates: a 12-output host's last samples stayed on outputs 3 to 12 and were played and
+// metered for ever after it, under a 2-output host.
+TEST_P(AsioHostAfterAWiderOne, channelsTheHostDoesNotPlayAreSilent) {
+    const HostRun wide = runHost(std::string("--outputs 12 ") + GetParam().arguments);
+    ASSERT_EQ(wide.exitCode, 0) << wide.output;
+    ASSERT_TRUE(waitUntil([&] { return !device.streamStatus().running; }));
+    auto narrow = std::async(std::launch::async, [] { return runHost("--outputs 2 --seconds 2"); });
+    ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }));
+    // Past a few halves of the narrow host's stream, every one metered.
+    const uint64_t seen = device.streamStatus().halvesSignalled;
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > seen + 4; }));
+    const auto meters = device.meters();
+    EXPECT_GT(meters.asioOut[1], 0);
+    for (std::size_t c = 2; c < 12; ++c) {
+        EXPECT_EQ(meters.asioOut[c], 0) << "ASIO playback channel " << c + 1;
+    }
+    const HostRun run = narrow.get();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AsioHostAfterAWiderOne,
+                         ::testing::Values(LeavingCase{"stopped", "--seconds 0.5"},
+                                           LeavingCase{"leftWithoutRelease",
+                                                       "--seconds 0.5 --exit-without-release"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The tone at the device's rate
+
+// The median length, in samples, of the tone's periods in samples (rising zero crossings);
+// one seam where the host was writing the half is outvoted.
+std::optional<double> medianPeriod(const int32_t* samples, std::size_t count) {
+    std::vector<std::size_t> rising;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            rising.push_back(i);
+        }
+    }
+    if (rising.size() < 4) {
+        return std::nullopt;
+    }
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < rising.size(); ++i) {
+        periods.push_back(static_cast<double>(rising[i] - rising[i - 1]));
+    }
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return periods[periods.size() / 2];
+}
+
+class AsioHostTone : public AsioHost, public ::testing::WithParamInterface<uint32_t> {};
+
+// The tone's step was the one of 48000 Hz whatever the device's rate: at 96000 Hz the host
+// played 220 Hz instead of 440 Hz.
+TEST_P(AsioHostTone, isA440HzToneAtTheDevicesRate) {
+    const uint32_t rate = GetParam();
+    constexpr uint32_t kFrames = 1024;
+    device.updateState([&](auto& state) {
+        state.sampleRate = rate;
+        state.bufferSize = kFrames;
+    });
+    // The output area, mapped before the host takes it.
+    brisel::busdriver::testing::WireClient client(device.socketPath());
+    ASSERT_EQ(client.open(), 0u);
+    const auto reply = client.require(IOCTL_ASIO_GET_SHARED_BUFFERS, {}, 32);
+    ASSERT_EQ(reply.status, 0u);
+    ASSERT_EQ(reply.fds.size(), 2u);
+    void* mapped = ::mmap(nullptr, brisel::busdriver::kSharedAreaBytes, PROT_READ, MAP_SHARED,
+                          reply.fds[1].get(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto* output = static_cast<const int32_t*>(mapped);
+    auto host = std::async(std::launch::async, [&] {
+        return runHost("--rate " + std::to_string(rate) + " --outputs 1 --seconds 2");
+    });
+    ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }));
+    // Both halves of output 1: 2 x 1024 samples, the tone's periods across them.
+    std::vector<int32_t> copy(output, output + 2 * kFrames);
+    const HostRun run = host.get();
+    ::munmap(mapped, brisel::busdriver::kSharedAreaBytes);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(run.contains("sample rate: " + std::to_string(rate) + "\n")) << run.output;
+    const auto period = medianPeriod(copy.data(), copy.size());
+    ASSERT_TRUE(period) << "no tone in the output";
+    EXPECT_NEAR(*period, rate / 440.0, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AsioHostTone, ::testing::Values(44100u, 96000u, 192000u),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 } // namespace

@@ -143,6 +143,9 @@ public:
     void setHidden(bool hidden);
     // Signals the stop event of a running stream and stops it; false when none runs.
     bool hardwareStop();
+    // While starved, the clock goes on but signals none of the host's events, as if they
+    // were lost on the way (tests of a host that misses halves).
+    void starveEvents(bool starved);
 
     StreamStatus streamStatus() const;
     // When each half was signalled (the newest HalfStampRing::kCapacity), after afterSeq.
