@@ -202,7 +202,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    bool guardSingleInstance();
+    // No value when this panel may run; else the status its process ends with.
+    std::optional<int> guardSingleInstance();
     void startMeterThread();
     void startListedProduct(BriselIoControl& io, uint32_t productId);
     // Hides the window while the device is missing, unless no tray could show it again.

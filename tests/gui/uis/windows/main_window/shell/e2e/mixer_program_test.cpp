@@ -289,6 +289,24 @@ TEST_F(MixerProgram, aPanelKilledOutrightDoesNotBlockTheNextOne) {
     EXPECT_TRUE(next.running());
 }
 
+// A runtime folder that cannot take the guard's key (here its name is a link to nothing,
+// which stops root too): the panel says why and does not start, rather than run beside one
+// it cannot see.
+TEST_F(MixerProgram, aGuardThatCannotBeMadeEndsThePanelWithStatusOneAndTheReason) {
+    const std::filesystem::path key = runtime_.runtimeDir() / "BriselMixer";
+    std::filesystem::create_symlink(runtime_.runtimeDir() / "gone" / "key", key);
+    Program& panel = startPanel();
+    ASSERT_TRUE(panel.waitForExit()) << panel.output();
+    EXPECT_EQ(panel.exitCode(), 1) << panel.output();
+    EXPECT_EQ(panel.countPrinted("Brisel Mixer cannot tell whether it already runs, so it does "
+                                 "not start: the segment " +
+                                 key.string() + ": "),
+              1)
+        << panel.output();
+    EXPECT_FALSE(panel.printed(kAlreadyRunning)) << panel.output();
+    EXPECT_FALSE(panel.printed("device check")) << panel.output();
+}
+
 class AQuitSignal : public MixerProgram, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AQuitSignal, endsThePanelWithItsStateStored) {
