@@ -242,6 +242,7 @@ void MainWindow::endTemporaryMutes() {
     ChannelStrip::releaseMutingWindow();
     if (audio_set_windows) {
         audio_set_windows->endMonitorMute();
+        audio_set_windows->endOtgPowerCycle();
     }
 }
 
@@ -627,6 +628,7 @@ void MainWindow::reloadWindow() {
     timerForRecall.reset();
     stopThreads();
     audio_set_windows->dropMonitorMute();
+    audio_set_windows->endOtgPowerCycle(); // the next window cannot know the chip is off
     SetupMainWindow::deleteAllChannels(*this);
     close();
     destroy();
