@@ -130,8 +130,8 @@ int endPanelProcess(int status) {
 }
 
 MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
-    if (!guardSingleInstance()) {
-        endProcess(0);
+    if (const std::optional<int> status = guardSingleInstance()) {
+        endProcess(*status);
         return; // only where endProcess returns (tests)
     }
     ui = std::make_unique<UI_MainWindow>();
@@ -200,13 +200,21 @@ MainWindow::~MainWindow() {
     }
 }
 
-bool MainWindow::guardSingleInstance() {
+std::optional<int> MainWindow::guardSingleInstance() {
     singleInstance = std::make_unique<SingleInstanceGuard>();
-    if (singleInstance->acquire()) {
-        return true;
+    switch (singleInstance->acquire()) {
+    case SingleInstanceGuard::Outcome::acquired:
+        return std::nullopt;
+    case SingleInstanceGuard::Outcome::anotherRuns:
+        consoleLine(std::string_view("Brisel Mixer is already running."));
+        return 0;
+    case SingleInstanceGuard::Outcome::cannotBeMade:
+        break;
     }
-    consoleLine(std::string_view("Brisel Mixer is already running."));
-    return false;
+    // Without the guard a second panel would run beside the first on the same files.
+    consoleLine("Brisel Mixer cannot tell whether it already runs, so it does not start: " +
+                singleInstance->error().toStdString());
+    return 1;
 }
 
 void MainWindow::stopThreads() {
@@ -239,6 +247,7 @@ void MainWindow::endTemporaryMutes() {
     ChannelStrip::releaseMutingWindow();
     if (audio_set_windows) {
         audio_set_windows->endMonitorMute();
+        audio_set_windows->endOtgPowerCycle();
     }
 }
 
@@ -628,6 +637,7 @@ void MainWindow::reloadWindow() {
     timerForRecall.reset();
     stopThreads();
     audio_set_windows->dropMonitorMute();
+    audio_set_windows->endOtgPowerCycle(); // the next window cannot know the chip is off
     SetupMainWindow::deleteAllChannels(*this);
     close();
     destroy();

@@ -96,7 +96,8 @@ public:
     // thread that polls a device that answers ends within a request.
     static constexpr std::chrono::milliseconds stopPatience{200};
     // Ends the device's temporary mutes now (the 48 V window, the settings sequence's
-    // monitor mute), as their timers would: a quit must not leave the device silent.
+    // monitor mute), as their timers would, and turns on an OTG chip that the sequence left
+    // off: a quit must not leave the device silent.
     void endTemporaryMutes();
     // How long a quit waits for the device: threads, then the restores still being sent.
     static constexpr std::chrono::milliseconds quitPatience{500};
@@ -206,7 +207,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    bool guardSingleInstance();
+    // No value when this panel may run; else the status its process ends with.
+    std::optional<int> guardSingleInstance();
     void startMeterThread();
     void startListedProduct(BriselIoControl& io, uint32_t productId);
     // Hides the window while the device is missing, unless no tray could show it again.

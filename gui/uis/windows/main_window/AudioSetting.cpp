@@ -716,6 +716,12 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
     getInitData();
     if (nothingToChange()) {
         say("no need to change");
+        // The settings match, but a power cycle that never ended left the chip off.
+        if (otgChipLeftOff_) {
+            say("The OTG chip was left off; turning it on");
+            otgOnTriesMade_ = 0;
+            turn_on_otg();
+        }
         return;
     }
     const json& wanted = G_DEVICE_SET_INFO;
@@ -789,18 +795,57 @@ void AudioSetting::turn_off_otg() {
     if (otg_turn_off_timer) {
         otg_turn_off_timer->stop();
     }
-    openConnection().io_set_otg_chip_off();
+    // Off until an "on" lands, also when the "off" seemed to fail: it may have reached the chip.
+    otgChipLeftOff_ = true;
+    otgOnTriesMade_ = 0;
+    if (!openConnection().io_set_otg_chip_off()) {
+        say("OTG chip off failed");
+    }
     closeConnection();
     restartTimer(otg_turn_on_timer, &AudioSetting::turn_on_otg, 100ms);
     sendPipeToAsio();
+}
+
+bool AudioSetting::sendOtgChipOn() {
+    const bool on = openConnection().io_set_otg_chip_on();
+    closeConnection();
+    if (on) {
+        otgChipLeftOff_ = false;
+    }
+    return on;
 }
 
 void AudioSetting::turn_on_otg() {
     if (otg_turn_on_timer) {
         otg_turn_on_timer->stop();
     }
-    openConnection().io_set_otg_chip_on();
-    closeConnection();
+    ++otgOnTriesMade_;
+    if (sendOtgChipOn()) {
+        if (otgOnTriesMade_ > 1) {
+            say("OTG chip on at try " + std::to_string(otgOnTriesMade_));
+        }
+        return;
+    }
+    const std::string tries = std::to_string(otgOnTries);
+    if (otgOnTriesMade_ >= otgOnTries) {
+        say("OTG chip on failed " + tries + " times; the next connection turns it on");
+        return;
+    }
+    say("OTG chip on failed (try " + std::to_string(otgOnTriesMade_) + " of " + tries +
+        "); trying again in " + std::to_string(otgOnRetryDelay.count()) + " ms");
+    restartTimer(otg_turn_on_timer, &AudioSetting::turn_on_otg, otgOnRetryDelay);
+}
+
+void AudioSetting::endOtgPowerCycle() {
+    if (!otgChipLeftOff_) {
+        return;
+    }
+    if (otg_turn_on_timer) {
+        otg_turn_on_timer->stop();
+    }
+    if (!sendOtgChipOn()) {
+        say("OTG chip on failed; the chip stays off until the next apply");
+    }
 }
 
 void AudioSetting::cleanMute() {

@@ -105,7 +105,13 @@ public:
     void getInitData();
     void deviceIoSetting(bool isFirst = false);
     void turn_off_otg();
+    // A refused "on" is tried again, otgOnTries times in all; a chip still off after that
+    // is turned on by the next apply, which a reconnection runs.
     void turn_on_otg();
+    // Sends the "on" of a power cycle that has not ended, once, now (a quit, a reload).
+    void endOtgPowerCycle();
+    // The chip was asked off and no "on" has landed since.
+    bool otgChipLeftOff() const { return otgChipLeftOff_; }
     void cleanMute();
     // Runs a pending unmute now (a quit must not leave the monitor muted).
     void endMonitorMute();
@@ -141,6 +147,9 @@ public:
     std::function<void(bool hold)> holdMonitorMute;
     // From the end of the sequence to the monitor unmute.
     std::chrono::milliseconds unmuteDelay{1000};
+    // How often, and how far apart, the OTG chip's "on" is tried.
+    static constexpr int otgOnTries = 10;
+    std::chrono::milliseconds otgOnRetryDelay{500};
 
     // ---- state -------------------------------------------------------------------------
     bool firstCall = true;
@@ -234,4 +243,8 @@ private:
     // The MUTE state to restore once the apply's deferred unmute runs; kept across an
     // apply that starts before the previous one's unmute.
     std::optional<int> muteStateToRestore_;
+    bool otgChipLeftOff_ = false;
+    int otgOnTriesMade_ = 0;
+
+    bool sendOtgChipOn();
 };

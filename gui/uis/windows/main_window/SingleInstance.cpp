@@ -29,8 +29,18 @@ SingleInstanceGuard::~SingleInstanceGuard() {
     detach();
 }
 
-bool SingleInstanceGuard::acquire() {
-    semaphore.acquire();
+SingleInstanceGuard::Outcome SingleInstanceGuard::acquire() {
+    error_.clear();
+    if (!semaphore.acquire()) {
+        error_ = QStringLiteral("the semaphore: ") + semaphore.errorString();
+        return Outcome::cannotBeMade;
+    }
+    const Outcome outcome = createSegment();
+    semaphore.release();
+    return outcome;
+}
+
+SingleInstanceGuard::Outcome SingleInstanceGuard::createSegment() {
     {
         // A segment left by a panel that died stays with nobody attached; attaching and
         // detaching removes it then, while a live panel's segment survives the detach.
@@ -43,12 +53,15 @@ bool SingleInstanceGuard::acquire() {
     if (shared_memory->attach()) {
         shared_memory->detach();
         shared_memory.reset();
-        semaphore.release();
-        return false;
+        return Outcome::anotherRuns;
     }
-    shared_memory->create(1);
-    semaphore.release();
-    return true;
+    if (!shared_memory->create(1)) {
+        error_ = QStringLiteral("the segment ") + shared_memory->nativeKey() +
+                 QStringLiteral(": ") + shared_memory->errorString();
+        shared_memory.reset();
+        return Outcome::cannotBeMade;
+    }
+    return Outcome::acquired;
 }
 
 void SingleInstanceGuard::detach() {

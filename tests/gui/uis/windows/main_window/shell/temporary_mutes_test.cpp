@@ -149,6 +149,15 @@ protected:
     }
 
     std::optional<int> quitStatus_;
+
+public:
+    // A preset folder holding the user's own buses.
+    fs::path presetFolder() const {
+        const fs::path source = runtime_.root() / "preset";
+        fs::create_directories(source);
+        std::ofstream(source / "buses.json") << userFile("buses.json")->dump(4);
+        return source;
+    }
 };
 
 // ---- the 48 V muting window --------------------------------------------------------------
@@ -405,6 +414,54 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](TemporaryMutes& test, MainWindow& w) {
                                       static_cast<SettingsMonitorMute&>(test).quit(w);
                                       EXPECT_EQ(w.mute_button->value, 0);
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the settings sequence's OTG chip left off ---------------------------------------------
+
+class OtgChipLeftOff : public TemporaryMutes, public ::testing::WithParamInterface<SettingsEnd> {
+public:
+    void quit(MainWindow& w) { quitFromTheTray(w); }
+    void windowGoes() { windowGoesAsAtTheEnd(); }
+};
+
+// The window ends between the chip's "off" and an "on" that has not landed: the chip is not
+// left off behind it.
+TEST_P(OtgChipLeftOff, isTurnedOnByTheWindowsEnd) {
+    MainWindow& w = connectedWindow();
+    AudioSetting& dialog = *w.audio_set_windows;
+    w.traySetting();
+    dialog.asioBufferSelect->setCurrentText(QStringLiteral("256"));
+    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return dialog.otg_turn_on_timer && dialog.otg_turn_on_timer->isActive();
+    })) << "the chip was not turned off";
+    dialog.otg_turn_on_timer->stop(); // the "on" has not landed yet
+    ASSERT_FALSE(device_->state().otgChipOn);
+
+    GetParam().end(*this, w);
+    EXPECT_TRUE(device_->state().otgChipOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, OtgChipLeftOff,
+    ::testing::Values(SettingsEnd{"theWindowGoing",
+                                  [](TemporaryMutes& test, MainWindow&) {
+                                      static_cast<OtgChipLeftOff&>(test).windowGoes();
+                                  }},
+                      SettingsEnd{"trayQuit",
+                                  [](TemporaryMutes& test, MainWindow& w) {
+                                      static_cast<OtgChipLeftOff&>(test).quit(w);
+                                  }},
+                      SettingsEnd{"aPresetReload",
+                                  [](TemporaryMutes& test, MainWindow& w) {
+                                      const fs::path source = test.presetFolder();
+                                      w.tray_icon->askFolder = [source](const QString&) {
+                                          return QString::fromStdString(source);
+                                      };
+                                      w.tray_icon->loadPresetAction->trigger();
+                                      QCoreApplication::removePostedEvents(&w,
+                                                                           QEvent::DeferredDelete);
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 

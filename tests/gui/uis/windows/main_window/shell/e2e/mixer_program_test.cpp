@@ -290,6 +290,24 @@ TEST_F(MixerProgram, aPanelKilledOutrightDoesNotBlockTheNextOne) {
     EXPECT_TRUE(next.running());
 }
 
+// A runtime folder that cannot take the guard's key (here its name is a link to nothing,
+// which stops root too): the panel says why and does not start, rather than run beside one
+// it cannot see.
+TEST_F(MixerProgram, aGuardThatCannotBeMadeEndsThePanelWithStatusOneAndTheReason) {
+    const std::filesystem::path key = runtime_.runtimeDir() / "BriselMixer";
+    std::filesystem::create_symlink(runtime_.runtimeDir() / "gone" / "key", key);
+    Program& panel = startPanel();
+    ASSERT_TRUE(panel.waitForExit()) << panel.output();
+    EXPECT_EQ(panel.exitCode(), 1) << panel.output();
+    EXPECT_EQ(panel.countPrinted("Brisel Mixer cannot tell whether it already runs, so it does "
+                                 "not start: the segment " +
+                                 key.string() + ": "),
+              1)
+        << panel.output();
+    EXPECT_FALSE(panel.printed(kAlreadyRunning)) << panel.output();
+    EXPECT_FALSE(panel.printed("device check")) << panel.output();
+}
+
 class AQuitSignal : public MixerProgram, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AQuitSignal, endsThePanelWithItsStateStored) {
@@ -309,6 +327,45 @@ TEST_P(AQuitSignal, endsThePanelWithItsStateStored) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignal, kQuitSignals,
                          [](const auto& info) { return signalName(info.param); });
+
+// The signals a process ignores (SigIgn) or catches (SigCgt), from /proc.
+inline unsigned long long signalMask(qint64 pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) {
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+        }
+    }
+    return 0;
+}
+inline bool inMask(unsigned long long mask, int signal) {
+    return (mask >> (signal - 1)) & 1u;
+}
+
+// Started under nohup (SIGHUP ignored), the panel outlives its terminal: a hang-up leaves
+// it running, and a SIGTERM still ends it as always.
+TEST_F(MixerProgram, underNohupOutlivesAHangUpAndStillEndsBySigterm) {
+    Program& panel = startPanel({QStringLiteral("-c"), QStringLiteral("trap '' HUP; exec \"$0\""),
+                                 QStringLiteral(BRISEL_MIXER)},
+                                QStringLiteral("/bin/sh"));
+    ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
+    EXPECT_TRUE(inMask(signalMask(panel.pid(), "SigIgn"), SIGHUP)) << "SIGHUP is not ignored";
+    ASSERT_TRUE(inMask(signalMask(panel.pid(), "SigCgt"), SIGTERM))
+        << "the quit signals are not set";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(panel.pid()), SIGHUP), 0);
+    // A change the device makes after the hang-up still reaches the panel's window.
+    const Finished set =
+        busctl({QStringLiteral("set"), QStringLiteral("master_volume"), QStringLiteral("-21")});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    ASSERT_TRUE(panel.waitForOutput("master volume: -21")) << panel.output();
+    EXPECT_TRUE(panel.running());
+    EXPECT_FALSE(panel.printed("app quit")) << panel.output();
+
+    ASSERT_TRUE(panel.signalAndWait(SIGTERM)) << panel.output();
+    EXPECT_EQ(panel.exitCode(), 0) << panel.output();
+    EXPECT_EQ(panel.countPrinted("app quit"), 1) << panel.output();
+}
 
 // The device turns its volume (LINK on: the speaker knob follows it and moves the outputs of
 // MON 1), and the quit signal comes right after: both files hold the change.

@@ -62,4 +62,36 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ASettingsChange,
                                             "safe_mode", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The device goes away right after the apply's OTG chip "off" and stays away past every try
+// of the "on": once it is back, the reconnection's apply, which finds nothing else to
+// change, turns the chip on.
+TEST_F(PanelWithPrograms, aReconnectionTurnsOnTheOtgChipThatAPowerCycleLeftOff) {
+    MainWindow& w = connectedWindow();
+    AudioSetting& dialog = *w.audio_set_windows;
+    w.traySetting();
+    dialog.safemodeselect->setCurrentText(QStringLiteral("OFF"));
+    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return timerRuns(dialog.otg_turn_on_timer); }))
+        << "the chip was not turned off";
+    // Held while the device goes: the "on" must find it gone.
+    const QPointer<QTimer> on = dialog.otg_turn_on_timer;
+    on->stop();
+    ASSERT_EQ(deviceState().value("otg_chip_on", true), false);
+    const Finished hidden = busctl({QStringLiteral("hide")});
+    ASSERT_EQ(hidden.exitCode, 0) << hidden.output;
+    on->start(0);
+    ASSERT_TRUE(waitFor([&] {
+        return dialog.otgChipLeftOff() && !timerRuns(dialog.otg_turn_on_timer);
+    })) << "the tries did not end";
+    ASSERT_TRUE(waitFor([&] { return w.timerForFreshDevice.isActive(); }))
+        << "the panel did not notice the device gone";
+
+    const Finished shown = busctl({QStringLiteral("show")});
+    ASSERT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_TRUE(waitFor([&] { return !dialog.otgChipLeftOff(); }))
+        << "the reconnection did not turn the chip on";
+    EXPECT_EQ(deviceState().value("otg_chip_on", false), true);
+    EXPECT_EQ(deviceState().value("safe_mode", true), false) << "the setting is kept";
+}
+
 } // namespace
