@@ -55,6 +55,14 @@ private:
     fs::path root_;
 };
 
+// The Qt application that the writer's timer needs, for one benchmark.
+struct BenchApplication {
+    int argc = 1;
+    char name[13] = "config_bench";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
 void storeToJson(benchmark::State& state) {
     const PrivateFolders folders;
     const Settings settings;
@@ -87,10 +95,7 @@ BENCHMARK(constructSettings)->Unit(benchmark::kMicrosecond);
 // burst never ends here (no event loop turns), so each store only replaces what is pending.
 void storeWhileTheWriterLives(benchmark::State& state) {
     const PrivateFolders folders;
-    int argc = 1;
-    char name[] = "config_bench";
-    char* argv[] = {name, nullptr};
-    const QCoreApplication app(argc, argv);
+    const BenchApplication app;
     StateFileWriter writer;
     const Settings settings;
     const nlohmann::ordered_json data = channelsFile();
@@ -103,10 +108,7 @@ BENCHMARK(storeWhileTheWriterLives)->Unit(benchmark::kMicrosecond);
 // The same for a process-wide map, which the writer copies only once the event is over.
 void storeLiveMapWhileTheWriterLives(benchmark::State& state) {
     const PrivateFolders folders;
-    int argc = 1;
-    char name[] = "config_bench";
-    char* argv[] = {name, nullptr};
-    const QCoreApplication app(argc, argv);
+    const BenchApplication app;
     const nlohmann::ordered_json data = channelsFile(); // outlives the writer, which reads it
     StateFileWriter writer;
     const Settings settings;
@@ -138,10 +140,7 @@ BENCHMARK(savePreset)->Unit(benchmark::kMillisecond);
 // StateFileWriter::quietTime (250 ms); the figure shows what it keeps of that.
 void singleStoreReachesTheDisk(benchmark::State& state) {
     const PrivateFolders folders;
-    int argc = 1;
-    char name[] = "config_bench";
-    char* argv[] = {name, nullptr};
-    const QCoreApplication app(argc, argv);
+    const BenchApplication app;
     StateFileWriter writer;
     bool written = false;
     writer.written = [&](const QString&) { written = true; };

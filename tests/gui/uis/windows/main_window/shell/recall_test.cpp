@@ -704,6 +704,16 @@ protected:
         return w;
     }
 
+    // The window a preset reload made beside `w`, or none.
+    static MainWindow* windowBeside(const MainWindow& w) {
+        for (MainWindow* panel : panelWindows()) {
+            if (panel != &w) {
+                return panel;
+            }
+        }
+        return nullptr;
+    }
+
     // The panel's way out, as the process takes it: the tray's Quit, or the end of the event
     // loop (the about-to-quit hook, then the windows deleted and what is pending written).
     void quit(MainWindow& w, Way way) {
@@ -858,12 +868,7 @@ TEST_F(QuitBeforeTheRecall, aQuitInAWindowLoadPresetMadeLeavesThePresetsFiles) {
     w.tray_icon->loadPresetAction->trigger();
     // The old window stays the test's to delete.
     QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
-    MainWindow* next = nullptr;
-    for (MainWindow* panel : panelWindows()) {
-        if (panel != &w) {
-            next = panel;
-        }
-    }
+    MainWindow* next = windowBeside(w);
     quiet.text();
     ASSERT_NE(next, nullptr);
     ASSERT_TRUE(next->timerForRecall && next->timerForRecall->isActive());
@@ -897,12 +902,7 @@ TEST_F(QuitBeforeTheRecall, theEndOfTheEventLoopAfterALoadPresetStoresTheNewWind
     w.tray_icon->askFolder = [&](const QString&) { return QString::fromStdString(folder); };
     w.tray_icon->loadPresetAction->trigger();
     QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
-    MainWindow* next = nullptr;
-    for (MainWindow* candidate : panelWindows()) {
-        if (candidate != &w) {
-            next = candidate;
-        }
-    }
+    MainWindow* next = windowBeside(w);
     ASSERT_NE(next, nullptr);
     ASSERT_TRUE(
         waitUntil([&] { return next->timerForRecall && !next->timerForRecall->isActive(); }, 60s));
