@@ -8,7 +8,7 @@
 #include <winreg.h>
 
 #include "asiotypes.h"
-#include "brisel/never_destroyed.h"
+#include "never_destroyed.h"
 #include "device_less_checks.h"
 #include "device_stamps.h"
 #include "host_stats.h"

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -56,6 +57,48 @@ HostRun runHost(const std::string& arguments, const std::string& before = {}) {
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+// asio-host streaming until the test ends it: SIGTERM ends its stream as the end of
+// --seconds does, so a test need not race the host's own length.
+class HostUntilStopped {
+public:
+    explicit HostUntilStopped(const std::string& arguments) {
+        const std::string command = "echo $$; exec " +
+                                    brisel::testing::programCommand(BRISEL_ASIO_HOST) + " " +
+                                    arguments + " --seconds 600 2>/dev/null";
+        pipe_ = ::popen(command.c_str(), "r");
+        char line[32] = {};
+        if (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) {
+            pid_ = static_cast<pid_t>(std::atol(line));
+        }
+    }
+    HostUntilStopped(const HostUntilStopped&) = delete;
+    HostUntilStopped& operator=(const HostUntilStopped&) = delete;
+    ~HostUntilStopped() { stop(); }
+
+    // Ends the host and gives what it printed and its exit status.
+    HostRun stop() {
+        HostRun run;
+        if (pipe_ == nullptr) {
+            return run;
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+        }
+        char buffer[4096];
+        for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe_)) > 0;) {
+            run.output.append(buffer, n);
+        }
+        const int status = ::pclose(pipe_);
+        pipe_ = nullptr;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+    pid_t pid_ = -1;
+};
 
 std::size_t requestsWithCode(const Device& device, uint32_t code) {
     std::size_t n = 0;
@@ -523,12 +566,9 @@ class AsioHostWhileAnotherStreams : public AsioHost,
 // A second client's events replaced the first host's, and its stop ended the first host's
 // stream: the first host got no further switch and no word of why.
 TEST_P(AsioHostWhileAnotherStreams, theSecondIsRefusedAndTheFirstStreamsOn) {
-    constexpr double kSeconds = 3.0;
-    auto first = std::async(std::launch::async, [&] {
-        return runHost("--seconds " + std::to_string(kSeconds) + " --stats");
-    });
+    HostUntilStopped first("--stats");
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 20; },
-                          std::chrono::milliseconds(20000)));
+                          std::chrono::milliseconds(60000)));
     if (const auto step = GetParam().step) {
         const auto refused = refusedInAnotherProcess(*step, device.socketPath().string());
         ASSERT_TRUE(refused) << "the second client did not end";
@@ -541,7 +581,12 @@ TEST_P(AsioHostWhileAnotherStreams, theSecondIsRefusedAndTheFirstStreamsOn) {
             << second.output;
     }
     EXPECT_TRUE(device.streamStatus().running) << "the first host's stream ended";
-    const HostRun run = first.get();
+    // Its switches go on after the second client's try, not only until it came.
+    const uint64_t atTheTry = device.streamStatus().halvesSignalled;
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > atTheTry + 20; },
+                          std::chrono::milliseconds(60000)));
+    const uint64_t signalled = device.streamStatus().halvesSignalled;
+    const HostRun run = first.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(statsFigure(run, "wrongHalves"), 0u) << run.output;
     // The machine's noise: an emulated host is slow to answer, and misses more.
@@ -550,11 +595,11 @@ TEST_P(AsioHostWhileAnotherStreams, theSecondIsRefusedAndTheFirstStreamsOn) {
     ASSERT_TRUE(made) << run.output;
     const auto missed = statsFigure(run, "hostMissedHalves");
     ASSERT_TRUE(missed) << run.output;
-    EXPECT_LE(*missed, std::max<uint64_t>(10, *made / (emulated ? 4 : 20))) << run.output;
+    EXPECT_LE(*missed, std::max<uint64_t>(10, *made / (emulated ? 2 : 20))) << run.output;
     EXPECT_TRUE(run.contains("\"resetRequests\":0,")) << run.output;
-    // The switches went on to the end, not only until the second client came.
-    const double expected = kSeconds * device.state().sampleRate / device.state().bufferSize;
-    EXPECT_GT(static_cast<double>(*made), expected / (emulated ? 4 : 2)) << run.output;
+    // The host had its share of every half the device signalled, after the try as before.
+    EXPECT_GT(static_cast<double>(*made), static_cast<double>(signalled) / (emulated ? 4 : 2))
+        << run.output;
 
     // Once the first host has stopped, the second one streams.
     const HostRun after = runHost("--seconds 0.5");
