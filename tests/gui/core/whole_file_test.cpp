@@ -10,6 +10,11 @@
 
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace {
 
 using brisel::WholeFileSteps;
@@ -93,5 +98,37 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepThatFails,
                                            FailingStep{"commitOverAnOldFile", Step::commit, true},
                                            FailingStep{"commitOfANewFile", Step::commit, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Both ends of a pipe, closed when the test ends.
+class Pipe {
+public:
+    Pipe() { ok_ = ::pipe(ends_) == 0; }
+    ~Pipe() {
+        if (ok_) {
+            ::close(ends_[0]);
+            ::close(ends_[1]);
+        }
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    bool ok() const { return ok_; }
+    int writeEnd() const { return ends_[1]; }
+
+private:
+    int ends_[2] = {-1, -1};
+    bool ok_ = false;
+};
+
+// The real sync asks the system: a descriptor it cannot sync (a pipe) is a failure with the
+// system's reason, not data reported as on disk.
+TEST(RealSyncStep, reportsASyncTheSystemRefuses) {
+    const Pipe pipe;
+    ASSERT_TRUE(pipe.ok()) << std::strerror(errno);
+    const std::optional<QString> reason =
+        WholeFileSteps::real().sync(QStringLiteral("pipe"), pipe.writeEnd());
+    ASSERT_TRUE(reason.has_value()) << "the refused sync was reported as done";
+    EXPECT_EQ(reason->toStdString(), std::strerror(EINVAL));
+}
 
 } // namespace
