@@ -17,6 +17,7 @@
 
 #include "brisel/wait_until.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -367,6 +368,50 @@ TEST_F(StateFiles, aWriteThatFailsOnItsTimerLandsOnceThereIsRoomWithNoFurtherSto
         << "after a success the waits start again from the first";
 }
 
+// Once a retry has landed, the writer waits for the end of a burst again: a drag made then
+// is not written while its stores come closer together than the quiet time.
+TEST_F(StateFiles, aBurstAfterARecoveryIsWrittenOnlyOnceItEnds) {
+    int failures = 0;
+    writer_->failed = [&](const QString&) { ++failures; };
+    const Settings settings;
+    startCapture();
+    bool failed = false;
+    {
+        const FileSizeLimit limit(2000);
+        settings.storeToJson("channels.json", tooLarge(-3.0));
+        failed = waitFor([&] { return failures > 0; }, 20s);
+    }
+    capturedLines();
+    ASSERT_TRUE(failed) << "the write did not fail";
+    ASSERT_TRUE(waitFor([&] { return !writer_->pending(); }, 20s)) << "the retry did not land";
+
+    std::vector<Clock::time_point> storedAt;
+    std::vector<Clock::time_point> writtenAt;
+    writer_->written = [&](const QString&) { writtenAt.push_back(Clock::now()); };
+    QTimer drag;
+    QObject::connect(&drag, &QTimer::timeout, [&] {
+        settings.storeToJson("channels.json", record(-80.0 + double(storedAt.size()) * 0.1));
+        storedAt.push_back(Clock::now());
+        // Well inside the longest delay, which would write a burst while it goes on.
+        if (storedAt.back() - storedAt.front() >= StateFileWriter::longestDelay / 2) {
+            drag.stop();
+        }
+    });
+    drag.start(10);
+    ASSERT_TRUE(waitFor([&] { return !drag.isActive() && !writer_->pending(); }, 30s));
+
+    ASSERT_FALSE(writtenAt.empty());
+    for (const Clock::time_point written : writtenAt) {
+        const auto storeBefore =
+            std::find_if(storedAt.rbegin(), storedAt.rend(),
+                         [&](Clock::time_point stored) { return stored <= written; });
+        ASSERT_NE(storeBefore, storedAt.rend());
+        EXPECT_GE(written - *storeBefore, StateFileWriter::quietTime)
+            << "written while the stores came";
+    }
+    EXPECT_EQ(readBytes(channels()), text(record(-80.0 + double(storedAt.size() - 1) * 0.1)));
+}
+
 // The timer itself waits longer after each failed try, not only the figure it reports: a
 // full disk gets a try and a line ever more seldom, not every second.
 TEST_F(StateFiles, theTriesOnAFullDiskComeAfterWaitsThatDouble) {
@@ -487,8 +532,9 @@ TEST_F(StateFiles, aLoadThatFailsOnAFileWithAPendingStoreKeepsTheStore) {
 // the preset folder cannot take the one file of `failing`.
 struct SaveCase {
     const char* name;
-    bool failing;      // the copy of the third file in listing order fails
-    bool pendingStore; // the second file in listing order has a store that cannot be written
+    bool failing;          // the copy of the third file in listing order fails
+    bool pendingStore;     // the second file in listing order has a store that cannot be written
+    bool readOnly = false; // the second file is read-only
 };
 
 void PrintTo(const SaveCase& param, std::ostream* out) {
@@ -540,6 +586,10 @@ TEST_P(APresetSave, copiesEachFileOnceWithOneLineAndNoneAfterAFailure) {
     if (GetParam().pendingStore) {
         settings.storeToJson(QString::fromStdString(pendingName), pendingValue);
     }
+    if (GetParam().readOnly) {
+        fs::permissions(userSettings() / pendingName,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
 
     startCapture();
     std::string error;
@@ -573,6 +623,11 @@ TEST_P(APresetSave, copiesEachFileOnceWithOneLineAndNoneAfterAFailure) {
         } else {
             EXPECT_EQ(readBytes(target), text({{"file", order[i]}})) << order[i];
         }
+        if (i < copied) {
+            EXPECT_EQ(fs::status(target).permissions(),
+                      fs::status(userSettings() / order[i]).permissions())
+                << order[i] << " keeps its mode";
+        }
     }
     if (GetParam().failing) {
         EXPECT_EQ(error, "Cannot copy " + (userSettings() / failingName).string() + " to " +
@@ -585,7 +640,9 @@ TEST_P(APresetSave, copiesEachFileOnceWithOneLineAndNoneAfterAFailure) {
 INSTANTIATE_TEST_SUITE_P(Saves, APresetSave,
                          ::testing::Values(SaveCase{"aCopyThatFails", true, false},
                                            SaveCase{"aPendingStoreOfAFileOnDisk", false, true},
-                                           SaveCase{"aPendingStoreAndACopyThatFails", true, true}),
+                                           SaveCase{"aPendingStoreAndACopyThatFails", true, true},
+                                           SaveCase{"aPendingStoreOfAReadOnlyFile", false, true,
+                                                    true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The waits between tries: from a second, doubling, held at the cap.
