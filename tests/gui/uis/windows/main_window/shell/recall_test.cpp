@@ -16,6 +16,7 @@
 #include "window/window_fixture.h"
 
 #include <QPointer>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QTimer>
 
@@ -378,6 +379,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     [](const ::testing::TestParamInfo<StoredBuses>& info) { return info.param.name; });
 
+// A record an older panel wrote, without a member: the recall's own stores write the whole
+// record, the missing member as the restore left its widget. The device has the stored
+// settings, so no settings sequence stores the record again.
+TEST_F(Recall, aPanelRecordWithoutAMemberIsStoredWholeByTheRecall) {
+    std::map<std::string, json> files = goodFiles();
+    files["deviceSetting.json"]["sampleRate"] = "48000";
+    json expected = files.at("pannel.json");
+    expected["cueValue"] = -80; // the restore's value for a missing member
+    files["pannel.json"].erase("cueValue");
+    writeFiles(files);
+
+    StdoutCapture output;
+    MainWindow& w = started();
+    const std::string lines = output.text();
+    ASSERT_EQ(countOf(lines, "no need to change\n"), 1) << lines;
+    ASSERT_TRUE(Settings::writePendingFiles());
+    EXPECT_EQ(w.cue_knob->value, -80);
+    const std::optional<json> stored = userFile("pannel.json");
+    ASSERT_TRUE(stored);
+    // In any order of members.
+    EXPECT_EQ(nlohmann::json::parse(stored->dump()), nlohmann::json::parse(expected.dump()));
+}
+
 // ---- one file of the wrong shape -----------------------------------------------------------
 
 struct Shape {
@@ -730,6 +754,56 @@ protected:
         runDeferredDeletes();
         EXPECT_TRUE(Settings::writePendingFiles());
     }
+
+    // Load Preset in `w`, from a preset of goodFiles() with another monitor section and
+    // OUT0 lower. The new window's recall is held back, and its files are the preset's as
+    // loaded; the test deletes it at its end.
+    MainWindow& loadPresetIn(MainWindow& w) {
+        std::map<std::string, json> preset = goodFiles();
+        preset["pannel.json"]["speakerValue"] = -12;
+        preset["pannel.json"]["monitorChoiced"] = 3;
+        preset["buses.json"]["0x0001"]["OUT0"]["fader_value"] = -9.0;
+        const fs::path folder = runtime_.root() / "preset";
+        fs::create_directories(folder);
+        for (const auto& [name, content] : preset) {
+            std::ofstream(folder / name) << content.dump(4);
+        }
+        w.tray_icon->askFolder = [folder](const QString&) {
+            return QString::fromStdString(folder);
+        };
+
+        StdoutCapture quiet;
+        w.tray_icon->loadPresetAction->trigger();
+        // The old window stays the test's to delete.
+        QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
+        next_ = windowBeside(w);
+        quiet.text();
+        EXPECT_NE(next_, nullptr);
+        if (next_ == nullptr) {
+            return w;
+        }
+        EXPECT_TRUE(next_->timerForRecall && next_->timerForRecall->isActive());
+        if (next_->timerForRecall) {
+            next_->timerForRecall->stop();
+        }
+        for (const auto& [name, content] : preset) {
+            loaded_[name] = bytesOf(folder / name);
+        }
+        EXPECT_EQ(fileBytes(), loaded_) << "the load did not copy the preset";
+        return *next_;
+    }
+
+    void TearDown() override {
+        if (next_ != nullptr) {
+            settle(*next_);
+            SetupMainWindow::deleteAllChannels(*next_);
+            delete next_;
+        }
+        Recall::TearDown();
+    }
+
+    MainWindow* next_ = nullptr;                // the window loadPresetIn made
+    std::map<std::string, std::string> loaded_; // the files as it loaded them
 };
 
 class AnEarlyQuit : public QuitBeforeTheRecall, public ::testing::WithParamInterface<EarlyQuit> {};
@@ -820,16 +894,48 @@ TEST_F(QuitBeforeTheRecall, aChangeBeforeTheRecallKeepsEveryStoredMemberAndIsRec
     EXPECT_EQ(userFile("pannel.json"), expected);
 }
 
-// A strip moved before the recall has loaded the bus records: its store would write the
-// maps without them. The recall brings the strip back as stored.
-TEST_F(QuitBeforeTheRecall, aStripMovedBeforeTheRecallCostsNoStoredRecord) {
+// A strip changed before the recall has loaded the bus and stereo records: its store would
+// write the maps without them. The recall brings the strip back as stored. Each of the six
+// strip lists is held, and so is a stereo link.
+enum class Change { fader, mute, stereoLink };
+
+struct EarlyChange {
+    std::string name;
+    StripList* list;
+    int at;
+    Change change;
+};
+
+void PrintTo(const EarlyChange& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class AStripChangedBeforeTheRecall : public QuitBeforeTheRecall,
+                                     public ::testing::WithParamInterface<EarlyChange> {
+protected:
+    static void make(const EarlyChange& change) {
+        ChannelStrip* s = strip(*change.list, change.at);
+        switch (change.change) {
+        case Change::fader:
+            moveFader(s, -12.0);
+            break;
+        case Change::mute:
+            s->muteButton->set_value(1);
+            break;
+        case Change::stereoLink:
+            ASSERT_NE(s->link_button, nullptr);
+            s->link_button->set_value(1);
+            break;
+        }
+    }
+};
+
+TEST_P(AStripChangedBeforeTheRecall, costsNoStoredRecord) {
     writeFiles(goodFiles());
     const std::map<std::string, std::string> before = fileBytes();
     StdoutCapture quiet;
     MainWindow& w = heldBeforeTheRecall();
-    moveFader(strip(G_OUT_MIXER_STRIP_LIST, 1), -12.0);
-    moveFader(strip(G_WDM_OUT_MIXER_STRIP_LIST, 0), -7.5);
-    strip(G_IN_MIXER_STRIP_LIST, 0)->muteButton->set_value(1);
+    ASSERT_NO_FATAL_FAILURE(make(GetParam()));
     ASSERT_TRUE(Settings::writePendingFiles());
     quiet.text();
     EXPECT_EQ(fileBytes(), before);
@@ -848,46 +954,69 @@ TEST_F(QuitBeforeTheRecall, aStripMovedBeforeTheRecallCostsNoStoredRecord) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AStripChangedBeforeTheRecall,
+    ::testing::Values(
+        EarlyChange{"inputMuted", &G_IN_MIXER_STRIP_LIST, 0, Change::mute},
+        EarlyChange{"playbackFader", &G_WDM_OUT_MIXER_STRIP_LIST, 0, Change::fader},
+        EarlyChange{"asioOutFader", &G_ASIO_OUT_MIXER_STRIP_LIST, 0, Change::fader},
+        EarlyChange{"outputFader", &G_OUT_MIXER_STRIP_LIST, 1, Change::fader},
+        EarlyChange{"recordingFader", &G_WDM_IN_MIXER_STRIP_LIST, 0, Change::fader},
+        EarlyChange{"loopBackFader", &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST, 0, Change::fader},
+        EarlyChange{"playbackLinked", &G_WDM_OUT_MIXER_STRIP_LIST, 0, Change::stereoLink}),
+    [](const auto& info) { return info.param.name; });
+
 // A window that Load Preset has just made holds the preset's files until its own recall:
 // a quit then leaves them as the preset brought them.
 TEST_F(QuitBeforeTheRecall, aQuitInAWindowLoadPresetMadeLeavesThePresetsFiles) {
     writeFiles(goodFiles());
-    MainWindow& w = started();
-    std::map<std::string, json> preset = goodFiles();
-    preset["pannel.json"]["speakerValue"] = -12;
-    preset["pannel.json"]["monitorChoiced"] = 3;
-    preset["buses.json"]["0x0001"]["OUT0"]["fader_value"] = -9.0;
-    const fs::path folder = runtime_.root() / "preset";
-    fs::create_directories(folder);
-    for (const auto& [name, content] : preset) {
-        std::ofstream(folder / name) << content.dump(4);
-    }
-    w.tray_icon->askFolder = [&](const QString&) { return QString::fromStdString(folder); };
-
-    StdoutCapture quiet;
-    w.tray_icon->loadPresetAction->trigger();
-    // The old window stays the test's to delete.
-    QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
-    MainWindow* next = windowBeside(w);
-    quiet.text();
-    ASSERT_NE(next, nullptr);
-    ASSERT_TRUE(next->timerForRecall && next->timerForRecall->isActive());
-    next->timerForRecall->stop();
-    std::map<std::string, std::string> loaded;
-    for (const auto& [name, content] : preset) {
-        loaded[name] = bytesOf(folder / name);
-    }
-    ASSERT_EQ(fileBytes(), loaded) << "the load did not copy the preset";
+    MainWindow& next = loadPresetIn(started());
+    ASSERT_FALSE(HasFailure());
 
     std::optional<int> ended;
-    next->endProcess = [&](int status) { ended = status; };
-    next->tray_icon->quitAction->trigger();
+    next.endProcess = [&](int status) { ended = status; };
+    next.tray_icon->quitAction->trigger();
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(fileBytes(), loaded);
-    settle(*next);
-    SetupMainWindow::deleteAllChannels(*next);
-    delete next;
+    EXPECT_EQ(fileBytes(), loaded_);
 }
+
+// The window the reload retired is only deleted later: what reaches it meanwhile stores
+// nothing over the preset's files.
+struct RetiredEvent {
+    std::string name;
+    std::function<void(MainWindow&)> reach;
+};
+
+void PrintTo(const RetiredEvent& event, std::ostream* out) {
+    *out << event.name;
+}
+
+class AnEventOnTheRetiredWindow : public QuitBeforeTheRecall,
+                                  public ::testing::WithParamInterface<RetiredEvent> {};
+
+TEST_P(AnEventOnTheRetiredWindow, leavesThePresetsFiles) {
+    writeFiles(goodFiles());
+    MainWindow& w = started();
+    loadPresetIn(w);
+    ASSERT_FALSE(HasFailure());
+
+    StdoutCapture quiet;
+    GetParam().reach(w);
+    ASSERT_TRUE(Settings::writePendingFiles());
+    quiet.text();
+    EXPECT_EQ(fileBytes(), loaded_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, AnEventOnTheRetiredWindow,
+    ::testing::Values(RetiredEvent{"aResize",
+                                   [](MainWindow& w) {
+                                       QResizeEvent resize(QSize(1111, 666), w.size());
+                                       QCoreApplication::sendEvent(&w, &resize);
+                                   }},
+                      RetiredEvent{"theHeadphoneKnob",
+                                   [](MainWindow& w) { w.hp_knob->set_value(-44); }}),
+    [](const auto& info) { return info.param.name; });
 
 // Every window takes the end of the event loop's way out: the one a preset reload made
 // stores its record and says so, as the first one does.
