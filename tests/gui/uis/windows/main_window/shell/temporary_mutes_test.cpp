@@ -465,6 +465,61 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The chip's "off" fails: it may have reached the chip all the same, so the chip counts as
+// left off and a quit before the "on" sends it one.
+struct OffFault {
+    const char* name;
+    std::function<void(brisel::busdriver::Device&)> begin;
+    std::function<void(brisel::busdriver::Device&)> end;
+    friend void PrintTo(const OffFault& fault, std::ostream* out) { *out << fault.name; }
+};
+
+class AnOtgChipOffThatFails : public TemporaryMutes,
+                              public ::testing::WithParamInterface<OffFault> {
+protected:
+    // The chip's "on" writes the device took after `since`.
+    int onWritesAfter(uint64_t since) const {
+        int taken = 0;
+        for (const auto& entry : device_->log(since)) {
+            taken += entry.code == USB_CONTROL_WRITE && entry.ok && entry.input.size() > 1 &&
+                     entry.input[1] == std::byte{TURN_ON_OTG_CHIP};
+        }
+        return taken;
+    }
+};
+
+TEST_P(AnOtgChipOffThatFails, leavesTheChipCountedOffAndAQuitTurnsItOn) {
+    MainWindow& w = connectedWindow();
+    AudioSetting& dialog = *w.audio_set_windows;
+    ASSERT_TRUE(deviceSender().waitForIdle(10s)) << "a send of the start would meet the fault";
+    const uint64_t since = device_->lastLoggedSeq();
+    GetParam().begin(*device_);
+    {
+        StdoutCapture quiet;
+        dialog.turn_off_otg(); // the settings sequence's step
+    }
+    GetParam().end(*device_);
+    ASSERT_TRUE(dialog.otg_turn_on_timer && dialog.otg_turn_on_timer->isActive());
+    dialog.otg_turn_on_timer->stop(); // the "on" has not landed yet
+    EXPECT_TRUE(dialog.otgChipLeftOff());
+
+    quitFromTheTray(w);
+    EXPECT_EQ(onWritesAfter(since), 1);
+    EXPECT_TRUE(device_->state().otgChipOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AnOtgChipOffThatFails,
+    ::testing::Values(OffFault{"refused",
+                               [](brisel::busdriver::Device& device) {
+                                   device.failRequests(USB_CONTROL_WRITE, 1);
+                               },
+                               [](brisel::busdriver::Device& device) { device.heal(); }},
+                      OffFault{"theDeviceHidden",
+                               [](brisel::busdriver::Device& device) { device.setHidden(true); },
+                               [](brisel::busdriver::Device& device) { device.setHidden(false); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- two applies with the user's MUTE between them ------------------------------------------
 
 class ApplyTwice : public TemporaryMutes, public ::testing::WithParamInterface<bool> {
