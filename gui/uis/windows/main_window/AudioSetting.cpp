@@ -825,8 +825,10 @@ bool AudioSetting::leftToTheNextConnection(bool begun) {
     say("The device does not answer: the settings are applied when it answers again");
     // The device may hold the new settings already, without the rest of the sequence.
     applyLeftUnfinished_ = applyLeftUnfinished_ || begun;
+    // The endpoints are renamed by the apply that ends: the registry's writers may be held
+    // by the same stall.
     if (muteStateToRestore_) {
-        cleanMute();
+        restoreMonitorMute();
     }
     if (firstCall) {
         return true; // the start's settings are on file already
@@ -901,6 +903,11 @@ void AudioSetting::endOtgPowerCycle() {
 }
 
 void AudioSetting::cleanMute() {
+    restoreMonitorMute();
+    RegEditSpMicName().briselChangeSpMicName();
+}
+
+void AudioSetting::restoreMonitorMute() {
     if (muteCleanTimer) {
         muteCleanTimer->stop();
     }
@@ -912,7 +919,6 @@ void AudioSetting::cleanMute() {
         muteButton->set_value(muteStateToRestore_.value_or(0));
     }
     muteStateToRestore_.reset();
-    RegEditSpMicName().briselChangeSpMicName();
 }
 
 void AudioSetting::endMonitorMute() {

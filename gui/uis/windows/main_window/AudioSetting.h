@@ -244,6 +244,8 @@ private:
     // connection, which runs whole when this one had begun sending.
     bool leftToTheNextConnection(bool begun);
     bool deviceStopped() const;
+    // Gives the monitor MUTE the state the apply's mute took from it.
+    void restoreMonitorMute();
     void muteMonitor();
     QTimer* restartTimer(QPointer<QTimer>& timer, void (AudioSetting::*handler)(),
                          std::chrono::milliseconds interval);

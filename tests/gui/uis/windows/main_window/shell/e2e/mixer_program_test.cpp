@@ -605,6 +605,9 @@ struct StartPoint {
     std::string_view line;
     std::string_view name;
 };
+inline void PrintTo(const StartPoint& point, std::ostream* out) {
+    *out << point.name;
+}
 const StartPoint kStartPoints[] = {
     {"device check success", "afterTheCheck"},
     {"wdmNumbers:", "afterTheApplysReads"},
