@@ -637,8 +637,8 @@ protected:
                                          {"usb_buffer_size", "48"},
                                          {"sample_rate", "48000"},
                                          {"wdm_count", "1"}}) {
-            const Finished set = busctl({QStringLiteral("set"), QString::fromLatin1(key),
-                                         QString::fromLatin1(value)});
+            const Finished set = busctl(
+                {QStringLiteral("set"), QString::fromLatin1(key), QString::fromLatin1(value)});
             ASSERT_EQ(set.exitCode, 0) << set.output;
         }
     }
@@ -659,11 +659,10 @@ protected:
     }
 
     // The panel, with the daemon stopped the moment the panel printed the point's line.
-    Program& panelStoppedAt(const StartPoint& point,
-                            std::optional<StoppedDaemon>& stopped) {
+    Program& panelStoppedAt(const StartPoint& point, std::optional<StoppedDaemon>& stopped) {
         Program& panel = startPanel({}, QStringLiteral(BRISEL_MIXER), withoutLeakCheckAtExit());
-        EXPECT_TRUE(waitFor([&] { return panel.printed(point.line) || !panel.running(); },
-                            kStartPatience));
+        EXPECT_TRUE(
+            waitFor([&] { return panel.printed(point.line) || !panel.running(); }, kStartPatience));
         stopped.emplace(*daemon_);
         return panel;
     }
@@ -671,9 +670,8 @@ protected:
     std::map<std::string, std::string> stored_;
 };
 
-class AQuitInAStartStall
-    : public StartStall,
-      public ::testing::WithParamInterface<std::tuple<StartPoint, int>> {};
+class AQuitInAStartStall : public StartStall,
+                           public ::testing::WithParamInterface<std::tuple<StartPoint, int>> {};
 
 TEST_P(AQuitInAStartStall, endsThePanelAtOnceAndLeavesTheFilesAsAnUnstalledSessionDoes) {
     const auto [point, signal] = GetParam();
@@ -700,8 +698,7 @@ INSTANTIATE_TEST_SUITE_P(PointsAndSignals, AQuitInAStartStall,
                                     signalName(std::get<1>(info.param));
                          });
 
-class AStartStallThatEnds : public StartStall,
-                            public ::testing::WithParamInterface<StartPoint> {};
+class AStartStallThatEnds : public StartStall, public ::testing::WithParamInterface<StartPoint> {};
 
 // Once the device answers again, what the stalled sequence did not send is sent: the device
 // ends in the stored settings, and the files are as an unstalled session leaves them.
@@ -737,6 +734,20 @@ INSTANTIATE_TEST_SUITE_P(Points, AStartStallThatEnds, ::testing::ValuesIn(kStart
 // pause, the OTG power cycle due), and the Quit is clicked as the window's first open after
 // the stop begins, so it waits its turn behind the rest of the sequence, as a user's would.
 enum class SequencePoint { recallDue, firstPause, otgPowerCycleDue };
+inline std::string sequencePointName(SequencePoint point) {
+    switch (point) {
+    case SequencePoint::recallDue:
+        return "recallDue";
+    case SequencePoint::firstPause:
+        return "firstPause";
+    case SequencePoint::otgPowerCycleDue:
+        return "otgPowerCycleDue";
+    }
+    return "unknown";
+}
+inline void PrintTo(SequencePoint point, std::ostream* out) {
+    *out << sequencePointName(point);
+}
 
 class TrayQuitInAStartStall : public MixerProgram,
                               public ::testing::WithParamInterface<SequencePoint> {
@@ -809,17 +820,7 @@ TEST_P(TrayQuitInAStartStall, waitsOnTheDeviceOnceAndEndsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Points, TrayQuitInAStartStall,
                          ::testing::Values(SequencePoint::recallDue, SequencePoint::firstPause,
                                            SequencePoint::otgPowerCycleDue),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case SequencePoint::recallDue:
-                                 return std::string("recallDue");
-                             case SequencePoint::firstPause:
-                                 return std::string("firstPause");
-                             case SequencePoint::otgPowerCycleDue:
-                                 return std::string("otgPowerCycleDue");
-                             }
-                             return std::string();
-                         });
+                         [](const auto& info) { return sequencePointName(info.param); });
 
 // Qt's own options reach the application object whole: the screen probe before it takes
 // them out of a copy only.
