@@ -5,6 +5,7 @@
 #include "gui/core/Themes.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/DeviceStall.h"
 #include "gui/uis/windows/main_window/DroppedThreads.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
@@ -116,14 +117,16 @@ std::vector<MainWindow*> panelWindows() {
 }
 
 int endPanelProcess(int status) {
+    std::chrono::milliseconds patience = MainWindow::quitPatience;
     for (MainWindow* panel : panelWindows()) {
+        patience = std::min(patience, panel->patienceWithTheDevice(MainWindow::quitPatience));
         delete panel; // stops its threads before the application goes
     }
     Settings::writePendingFiles();
     // The restores a window sent on its way out get a moment to reach the device. Threads
     // a window dropped are held up by the device: they end with the process, as do the
     // restores of a device that does not answer.
-    if (!deviceSender().waitForIdle(MainWindow::quitPatience) || droppedThreads().reap() != 0) {
+    if (!deviceSender().waitForIdle(patience) || droppedThreads().reap() != 0) {
         endProcessNow(status);
     }
     return status;
@@ -166,6 +169,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
     audio_set_windows->holdMonitorMute = [this](bool hold) {
         SetupMainWindow::holdMonitorMute(*this, hold);
     };
+    deviceStall = std::make_shared<DeviceStall>();
+    deviceStall->stopped = [this] { reconnectWhenAnswered(); };
+    audio_set_windows->deviceStall = deviceStall;
 
     // Every window of the process stores its record at the end of the event loop, a window
     // a preset reload made as well as the first.
@@ -237,7 +243,7 @@ bool MainWindow::stopThreadsWithin(std::chrono::milliseconds within) {
     if (masterVolumeThread) {
         masterVolumeThread->requestStop();
     }
-    const QDeadlineTimer deadline(within);
+    const QDeadlineTimer deadline(patienceWithTheDevice(within));
     const bool meterEnded = !mixer_meter_thread || mixer_meter_thread->wait(deadline);
     const bool volumeEnded = !masterVolumeThread || masterVolumeThread->wait(deadline);
     return meterEnded && volumeEnded;
@@ -265,6 +271,17 @@ bool MainWindow::listsOwnStrips() const {
     return false;
 }
 
+std::chrono::milliseconds
+MainWindow::patienceWithTheDevice(std::chrono::milliseconds patience) const {
+    return deviceStall && deviceStall->stalled() ? std::chrono::milliseconds(0) : patience;
+}
+
+void MainWindow::reconnectWhenAnswered() {
+    consoleLine(std::string_view("The device does not answer; waiting for it to answer again"));
+    ++meterGeneration_; // the current meter thread's reports are of the lost connection
+    meterDataCallBack(false);
+}
+
 int MainWindow::meterThreadCount() {
     return MixerMeterThread::running();
 }
@@ -285,17 +302,24 @@ void MainWindow::handle_meter_thread() {
         mixer_meter_thread->requestStop();
         dropUnlessEnded(mixer_meter_thread);
     }
+    BriselIoControl io;
+    // While the device does not answer, the new meter thread alone looks for it, on its own
+    // thread: the window waits on it once per stall.
+    const bool opened = !deviceStall->stalled() && io.createDevice();
+    deviceStall->note(io);
     mixer_meter_thread = std::make_unique<MixerMeterThread>();
     const unsigned generation = ++meterGeneration_;
-    BriselIoControl io;
-    const bool opened = io.createDevice();
     // A device that comes back between a failed open and the thread's first poll is not
     // connected yet: the retry goes on, and its next attempt rebuilds and recalls.
     connect(mixer_meter_thread.get(), &MixerMeterThread::meterSignal, this,
             [this, generation, opened](bool ok) {
-                if (generation == meterGeneration_) {
-                    meterDataCallBack(ok && opened);
+                if (generation != meterGeneration_) {
+                    return;
                 }
+                if (ok) {
+                    deviceStall->noteAnswered();
+                }
+                meterDataCallBack(ok && opened);
             });
 
     if (!opened) {
@@ -303,7 +327,9 @@ void MainWindow::handle_meter_thread() {
         startMeterThread();
         return;
     }
-    if (!io.io_close_feedback()) {
+    const bool checked = io.io_close_feedback();
+    deviceStall->note(io);
+    if (!checked) {
         consoleLine(std::string_view("device check fail"));
         meterDataCallBack(false);
         hideWhileWaiting();
@@ -314,6 +340,7 @@ void MainWindow::handle_meter_thread() {
     // rebuild runs would otherwise stop that thread before it reports, again and again.
     timerForFreshDevice.stop();
     const std::optional<uint32_t> productId = io.io_get_device_pid();
+    deviceStall->note(io);
     if (!productId) {
         // No id, no section to build: handled like a failed check, so the retry goes on.
         meterDataCallBack(false);
@@ -353,15 +380,22 @@ void MainWindow::startListedProduct(BriselIoControl& io, uint32_t productId) {
     // Threads of an earlier connection end here, or are dropped while the device holds
     // them up.
     stopWithin(masterVolumeThread, stopPatience);
-    masterVolumeThread = std::make_unique<ReadMasterVolumeThread>();
-    const unsigned volume = ++volumeGeneration_;
-    connect(masterVolumeThread.get(), &ReadMasterVolumeThread::volumeSignal, this,
-            [this, volume](const QList<qint64>& data) {
-                if (volume == volumeGeneration_) {
-                    masterVolumeThreadCallBack(data);
-                }
-            });
-    masterVolumeThread->start();
+    // A device that stopped answering meanwhile is not waited on again; the reconnection
+    // starts the volume thread.
+    if (!deviceStall->stalled()) {
+        masterVolumeThread = std::make_unique<ReadMasterVolumeThread>();
+        const unsigned volume = ++volumeGeneration_;
+        connect(masterVolumeThread.get(), &ReadMasterVolumeThread::volumeSignal, this,
+                [this, volume](const QList<qint64>& data) {
+                    if (volume == volumeGeneration_) {
+                        masterVolumeThreadCallBack(data);
+                    }
+                });
+        if (masterVolumeThread->openTimedOut()) {
+            deviceStall->noteTimedOut();
+        }
+        masterVolumeThread->start();
+    }
 
     if (pipe_thread) {
         pipe_thread->stopAndWait();
@@ -387,8 +421,11 @@ void MainWindow::startListedProduct(BriselIoControl& io, uint32_t productId) {
         pipe_thread->start();
     }
 
-    for (const int channel : outputVolumeChannels(productId)) {
-        io.io_set_out_volume(channel, 100);
+    if (!deviceStall->stalled()) {
+        for (const int channel : outputVolumeChannels(productId)) {
+            io.io_set_out_volume(channel, 100);
+        }
+        deviceStall->note(io);
     }
     io.close_handle();
     notify_device_change();
@@ -658,7 +695,7 @@ void MainWindow::trayExit() {
     notify_device_change();
     storePannelData();
     Settings::writePendingFiles();
-    deviceSender().waitForIdle(quitPatience);
+    deviceSender().waitForIdle(patienceWithTheDevice(quitPatience));
     endProcess(0);
 }
 

@@ -42,6 +42,7 @@ class SingleInstanceGuard;
 class TrayIcon;
 class BriselIoControl;
 class ChannelStrip;
+class DeviceStall;
 class MainWindow;
 
 // Every panel window of the process (a preset reload makes a new one beside the old).
@@ -101,6 +102,8 @@ public:
     void endTemporaryMutes();
     // How long a quit waits for the device: threads, then the restores still being sent.
     static constexpr std::chrono::milliseconds quitPatience{500};
+    // How long a quit waits for the device: not at all while it does not answer.
+    std::chrono::milliseconds patienceWithTheDevice(std::chrono::milliseconds patience) const;
     // Meter threads of this process that have been started and not yet ended.
     static int meterThreadCount();
     // Counts the meter threads this window has made; each connection attempt makes one.
@@ -126,6 +129,9 @@ public:
     std::optional<nlohmann::ordered_json> deviceSettings;
     bool hide_grips = true;
 
+    // Whether the device has stopped answering the window's requests; shared with the
+    // dialog. Cleared by a meter poll that the device answers.
+    std::shared_ptr<DeviceStall> deviceStall;
     std::unique_ptr<AudioSetting> audio_set_windows;
     QTimer timerForFreshDevice;
     std::unique_ptr<QTimer> timerForRecall;
@@ -210,6 +216,10 @@ private:
     // No value when this panel may run; else the status its process ends with.
     std::optional<int> guardSingleInstance();
     void startMeterThread();
+    // A stall found by a request of the window: its connection counts as lost, and the
+    // retry finds the device again once a meter poll is answered, then recalls and applies.
+    void reconnectWhenAnswered();
+
     void startListedProduct(BriselIoControl& io, uint32_t productId);
     // Hides the window while the device is missing, unless no tray could show it again.
     void hideWhileWaiting();

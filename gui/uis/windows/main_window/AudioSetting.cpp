@@ -2,6 +2,7 @@
 
 #include "gui/core/Console.h"
 #include "gui/core/Themes.h"
+#include "gui/uis/windows/main_window/DeviceStall.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/Pipe_ASIO.h"
@@ -221,7 +222,8 @@ bool isTextEqual(const json& value, const char* text) {
 
 // ---- construction --------------------------------------------------------------------
 
-AudioSetting::AudioSetting(const Params& params) : QDialog(nullptr) {
+AudioSetting::AudioSetting(const Params& params)
+    : QDialog(nullptr), deviceStall(std::make_shared<DeviceStall>()) {
     firstCall = true;
     setMinimumWidth(params.width);
     setMaximumWidth(params.width);
@@ -534,6 +536,7 @@ void AudioSetting::readVersions(BriselIoControl& connection) {
         say("Error: Could not get driver version");
     }
     connection.close_handle();
+    deviceStall->note(connection);
     firmwareLabel->setText(QStringLiteral("Firmware Version: ") + shownFirmware());
     driverVersionLabel->setText(QStringLiteral("Driver Version: ") +
                                 QString::fromStdString(G_DRIVER_VERSION));
@@ -713,8 +716,15 @@ void AudioSetting::restartWindowsShell() {
 void AudioSetting::deviceIoSetting(bool isFirst) {
     firstCall = isFirst;
     repairDeviceSettings();
+    if (leftToTheNextConnection(/*begun=*/false)) {
+        return;
+    }
     getInitData();
-    if (nothingToChange()) {
+    if (leftToTheNextConnection(/*begun=*/false)) {
+        return;
+    }
+    // An apply the device stopped answering may have sent the settings but not the rest.
+    if (nothingToChange() && !applyLeftUnfinished_) {
         say("no need to change");
         // The settings match, but a power cycle that never ended left the chip off.
         if (otgChipLeftOff_) {
@@ -729,6 +739,9 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
 
     openConnection().io_stop_all_audio();
     closeConnection();
+    if (leftToTheNextConnection(/*begun=*/true)) {
+        return;
+    }
     wait(800ms);
 
     if (bufferSizeInit != wanted.at("audio_buffer")) {
@@ -756,6 +769,9 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
     if (wanted.at("sampleRate") != sampleRateInit || wanted.at("wdmNumbers") != wdmNumbersInit) {
         setSampleRate(wanted.at("sampleRate"));
         setWdmNumbers(wanted.at("wdmNumbers"));
+        if (leftToTheNextConnection(/*begun=*/true)) {
+            return;
+        }
         wait(700ms);
         openConnection().io_audio_init();
         closeConnection();
@@ -763,6 +779,9 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
             restartWindowsShell();
         }
     } else {
+        if (leftToTheNextConnection(/*begun=*/true)) {
+            return;
+        }
         wait(100ms);
         if (firstCall) {
             // The start-up call stops and initialises instead of restarting.
@@ -777,6 +796,9 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
             closeConnection();
         }
     }
+    if (leftToTheNextConnection(/*begun=*/true)) {
+        return;
+    }
 
     restartTimer(otg_turn_off_timer, &AudioSetting::turn_off_otg, 200ms);
     restartTimer(muteCleanTimer, &AudioSetting::cleanMute, unmuteDelay);
@@ -788,7 +810,35 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
         return;
     }
     firstCall = false;
+    applyLeftUnfinished_ = false;
     say("Driver is need reset!, the asio status is:  " + std::to_string(asioStatus));
+}
+
+bool AudioSetting::deviceStopped() const {
+    return deviceStall && deviceStall->stalled();
+}
+
+bool AudioSetting::leftToTheNextConnection(bool begun) {
+    if (!deviceStopped()) {
+        return false;
+    }
+    say("The device does not answer: the settings are applied when it answers again");
+    // The device may hold the new settings already, without the rest of the sequence.
+    applyLeftUnfinished_ = applyLeftUnfinished_ || begun;
+    // The endpoints are renamed by the apply that ends: the registry's writers may be held
+    // by the same stall.
+    if (muteStateToRestore_) {
+        restoreMonitorMute();
+    }
+    if (firstCall) {
+        return true; // the start's settings are on file already
+    }
+    try {
+        setJson->storeToJson(QStringLiteral("deviceSetting.json"), G_DEVICE_SET_INFO);
+    } catch (const std::exception& error) {
+        say(std::string("Could not store deviceSetting.json: ") + error.what());
+    }
+    return true;
 }
 
 void AudioSetting::turn_off_otg() {
@@ -818,6 +868,10 @@ bool AudioSetting::sendOtgChipOn() {
 void AudioSetting::turn_on_otg() {
     if (otg_turn_on_timer) {
         otg_turn_on_timer->stop();
+    }
+    if (deviceStopped()) {
+        say("OTG chip on waits: the device does not answer; the next connection turns it on");
+        return;
     }
     ++otgOnTriesMade_;
     if (sendOtgChipOn()) {
@@ -849,6 +903,11 @@ void AudioSetting::endOtgPowerCycle() {
 }
 
 void AudioSetting::cleanMute() {
+    restoreMonitorMute();
+    RegEditSpMicName().briselChangeSpMicName();
+}
+
+void AudioSetting::restoreMonitorMute() {
     if (muteCleanTimer) {
         muteCleanTimer->stop();
     }
@@ -860,7 +919,6 @@ void AudioSetting::cleanMute() {
         muteButton->set_value(muteStateToRestore_.value_or(0));
     }
     muteStateToRestore_.reset();
-    RegEditSpMicName().briselChangeSpMicName();
 }
 
 void AudioSetting::endMonitorMute() {
@@ -887,13 +945,19 @@ void AudioSetting::close() {
 
 BriselIoControl& AudioSetting::openConnection() {
     IoControl = std::make_unique<BriselIoControl>();
-    IoControl->createDevice();
+    // A device that does not answer is not waited on again: the requests fail at once.
+    if (!deviceStopped()) {
+        IoControl->createDevice();
+    }
     return *IoControl;
 }
 
 void AudioSetting::closeConnection() {
     if (IoControl) {
         IoControl->close_handle();
+        if (deviceStall) {
+            deviceStall->note(*IoControl);
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include <optional>
 
 class BriselIoControl;
+class DeviceStall;
 class Pipe_ASIO;
 class PyComboBox;
 class PyPushButton;
@@ -147,6 +148,9 @@ public:
     std::function<void(bool hold)> holdMonitorMute;
     // From the end of the sequence to the monitor unmute.
     std::chrono::milliseconds unmuteDelay{1000};
+    // Shared with the window: once a request finds the device not answering, the dialog's
+    // requests fail at once until it answers again, and an apply under way ends there.
+    std::shared_ptr<DeviceStall> deviceStall;
     // How often, and how far apart, the OTG chip's "on" is tried.
     static constexpr int otgOnTries = 10;
     std::chrono::milliseconds otgOnRetryDelay{500};
@@ -235,6 +239,13 @@ private:
     // Replaces what the sequence cannot use with the key's initial value.
     void repairDeviceSettings();
     bool nothingToChange() const;
+    // Ends an apply once the device has stopped answering (true): the monitor gets its
+    // state back, an OK's choice is stored, and the rest is left to the apply of the next
+    // connection, which runs whole when this one had begun sending.
+    bool leftToTheNextConnection(bool begun);
+    bool deviceStopped() const;
+    // Gives the monitor MUTE the state the apply's mute took from it.
+    void restoreMonitorMute();
     void muteMonitor();
     QTimer* restartTimer(QPointer<QTimer>& timer, void (AudioSetting::*handler)(),
                          std::chrono::milliseconds interval);
@@ -244,6 +255,7 @@ private:
     // apply that starts before the previous one's unmute.
     std::optional<int> muteStateToRestore_;
     bool otgChipLeftOff_ = false;
+    bool applyLeftUnfinished_ = false;
     int otgOnTriesMade_ = 0;
 
     bool sendOtgChipOn();

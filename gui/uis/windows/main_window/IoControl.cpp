@@ -290,6 +290,7 @@ bool BriselIoControl::createDevice() {
                                               OPEN_EXISTING, 0, nullptr, trans_, nullptr, nullptr);
         if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
             const DWORD code = GetLastError();
+            timedOut_ = timedOut_ || code == ERROR_SEM_TIMEOUT;
             console_line("Error: Could not open device " + std::string(path) +
                          ", Error is: " + error_text(code) + ", Code: " + std::to_string(code));
             continue;
@@ -327,7 +328,9 @@ bool BriselIoControl::request(uint32_t code, std::span<const uint8_t> input,
     const BOOL ok = DeviceIoControl(device_, code, in, static_cast<DWORD>(input.size()), out,
                                     static_cast<DWORD>(output.size()), &returned, nullptr);
     if (!ok) {
-        lastError_ = error_text(GetLastError());
+        const DWORD code = GetLastError();
+        timedOut_ = timedOut_ || code == ERROR_SEM_TIMEOUT;
+        lastError_ = error_text(code);
         return false;
     }
     return true;

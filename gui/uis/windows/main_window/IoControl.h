@@ -270,6 +270,9 @@ public:
     Handle trans() const { return trans_; }
     Handle device() const { return device_; }
     bool is_open() const { return device_ != nullptr; }
+    // Whether the device let the open or a request of this connection run out of its time
+    // limit: it is there but does not answer.
+    bool timedOut() const { return timedOut_; }
 
     // Frame transport.
     bool io_write_usb_control(const UsbControlFrame& buf_byte);
@@ -338,4 +341,5 @@ private:
     Handle trans_ = nullptr;
     Handle device_ = nullptr;
     std::string lastError_; // the text of the last failed request
+    bool timedOut_ = false;
 };

@@ -5,6 +5,7 @@
 ReadMasterVolumeThread::ReadMasterVolumeThread(QObject* parent)
     : QThread(parent), io_control(std::make_unique<BriselIoControl>()) {
     io_status = io_control->createDevice();
+    openTimedOut_ = io_control->timedOut();
 }
 
 ReadMasterVolumeThread::~ReadMasterVolumeThread() {

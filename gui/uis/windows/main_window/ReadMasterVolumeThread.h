@@ -30,6 +30,8 @@ public:
 
     std::atomic<bool> isQuit{false};
     bool io_status = false;
+    // The constructor's open ran out of the device's time limit.
+    bool openTimedOut() const { return openTimedOut_; }
 
     // Test hook: runs on the worker thread at the start of every pause.
     std::function<void()> onPause;
@@ -47,6 +49,7 @@ private:
     bool pause();
 
     std::unique_ptr<BriselIoControl> io_control;
+    bool openTimedOut_ = false;
     std::array<qint64, 3> volume{0, 0, 0};
     std::array<qint64, 3> previous_volume{0, 0, 0};
 

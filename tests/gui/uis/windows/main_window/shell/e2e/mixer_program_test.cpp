@@ -4,14 +4,16 @@
 
 #include "e2e_support.h"
 
+#include "brisel/device_hooks.h"
 #include "brisel/runtime.h"
 #include "brisel/wire.h"
-
+#include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/PipeThread.h"
 #include "gui/uis/windows/main_window/trayIcon.h"
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <condition_variable>
@@ -971,6 +973,232 @@ TEST_F(MixerProgram, reconnectsOnceTheDeviceAnswersAgainAfterAStallPastItsQueue)
                 kStartPatience))
         << panel.output();
 }
+
+// The start-up sequence meets a device that stops answering. The daemon is stopped as soon
+// as the panel prints the line of a point of its start (the check, the apply's reads, the
+// rate and WDM count sent, the apply's end before the OTG power cycle): the stall lands
+// there or just after. The stored settings differ from the device's, so the whole sequence
+// runs.
+struct StartPoint {
+    std::string_view line;
+    std::string_view name;
+};
+inline void PrintTo(const StartPoint& point, std::ostream* out) {
+    *out << point.name;
+}
+const StartPoint kStartPoints[] = {
+    {"device check success", "afterTheCheck"},
+    {"wdmNumbers:", "afterTheApplysReads"},
+    {"we need change wdm numbers", "afterTheRateAndWdmCount"},
+    {"Driver is need reset!", "beforeTheOtgPowerCycle"},
+};
+
+constexpr std::string_view kStoredSettings =
+    R"({"usb_buffer": "16", "audio_buffer": "256", "sampleRate": "96000",
+        "clock": "INTERNAL", "safemode": "ON", "wdmNumbers": "2"})";
+
+class StartStall : public MixerProgram {
+protected:
+    // A first session applies the stored settings and ends as a user's does: what it leaves
+    // is what every later session must leave. The device is then put back to other settings.
+    void SetUp() override {
+        MixerProgram::SetUp();
+        storeOutputsAtZeroDb();
+        writeUserFile("deviceSetting.json", std::string(kStoredSettings));
+        Program& first = startPanel();
+        ASSERT_TRUE(first.waitForStart("Driver is need reset!")) << first.output();
+        ASSERT_TRUE(waitFor([&] { return deviceState().value("otg_chip_on", false); }));
+        ASSERT_TRUE(first.signalAndWait(SIGTERM)) << first.output();
+        panels_.clear();
+        stored_ = stateFiles();
+        for (const auto& [key, value] : {std::pair{"buffer_size", "512"},
+                                         {"usb_buffer_size", "48"},
+                                         {"sample_rate", "48000"},
+                                         {"wdm_count", "1"}}) {
+            const Finished set = busctl(
+                {QStringLiteral("set"), QString::fromLatin1(key), QString::fromLatin1(value)});
+            ASSERT_EQ(set.exitCode, 0) << set.output;
+        }
+    }
+
+    std::map<std::string, std::string> stateFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(userSettings())) {
+            files[entry.path().filename().string()] = fileBytes(entry.path());
+        }
+        return files;
+    }
+
+    bool deviceHoldsTheStoredSettings() {
+        const json state = deviceState();
+        return state.value("buffer_size", 0) == 256 && state.value("usb_buffer_size", 0) == 16 &&
+               state.value("sample_rate", 0) == 96000 && state.value("wdm_count", 0) == 2 &&
+               state.value("otg_chip_on", false);
+    }
+
+    // The panel, with the daemon stopped the moment the panel printed the point's line.
+    Program& panelStoppedAt(const StartPoint& point, std::optional<StoppedDaemon>& stopped) {
+        Program& panel = startPanel({}, QStringLiteral(BRISEL_MIXER), withoutLeakCheckAtExit());
+        EXPECT_TRUE(
+            waitFor([&] { return panel.printed(point.line) || !panel.running(); }, kStartPatience));
+        stopped.emplace(*daemon_);
+        return panel;
+    }
+
+    std::map<std::string, std::string> stored_;
+};
+
+class AQuitInAStartStall : public StartStall,
+                           public ::testing::WithParamInterface<std::tuple<StartPoint, int>> {};
+
+TEST_P(AQuitInAStartStall, endsThePanelAtOnceAndLeavesTheFilesAsAnUnstalledSessionDoes) {
+    const auto [point, signal] = GetParam();
+    std::optional<StoppedDaemon> stopped;
+    Program& panel = panelStoppedAt(point, stopped);
+    ASSERT_TRUE(panel.running()) << panel.output();
+
+    QElapsedTimer clock;
+    clock.start();
+    // Far more than the quit takes, far less than a wait on every request of the sequence.
+    ASSERT_TRUE(panel.signalAndWait(signal, std::chrono::seconds(5)))
+        << "still running " << clock.elapsed() << " ms after the signal\n"
+        << panel.output();
+    EXPECT_EQ(panel.exitCode(), 0) << panel.output();
+    EXPECT_TRUE(panel.printed("app quit")) << panel.output();
+    EXPECT_FALSE(stopped->gaveUp());
+    EXPECT_EQ(stateFiles(), stored_);
+}
+
+INSTANTIATE_TEST_SUITE_P(PointsAndSignals, AQuitInAStartStall,
+                         ::testing::Combine(::testing::ValuesIn(kStartPoints), kQuitSignals),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    signalName(std::get<1>(info.param));
+                         });
+
+class AStartStallThatEnds : public StartStall, public ::testing::WithParamInterface<StartPoint> {};
+
+// Once the device answers again, what the stalled sequence did not send is sent: the device
+// ends in the stored settings, and the files are as an unstalled session leaves them.
+TEST_P(AStartStallThatEnds, endsWithTheDeviceInTheStoredSettings) {
+    std::optional<StoppedDaemon> stopped;
+    Program& panel = panelStoppedAt(GetParam(), stopped);
+    const std::size_t before = panel.output().size();
+    // The panel has met the stall: a request or an open of it ran out of its time limit.
+    ASSERT_TRUE(waitFor([&] {
+        const std::string since = panel.output().substr(before);
+        return since.find("meter thread error") != std::string::npos ||
+               since.find(kFailedOpen) != std::string::npos || !panel.running();
+    })) << panel.output();
+    stopped.reset();
+
+    EXPECT_TRUE(waitFor([&] { return deviceHoldsTheStoredSettings(); }, kStartPatience))
+        << deviceState().dump() << "\n"
+        << panel.output();
+    // The reconnection that sent it has rebuilt the window, as the start did.
+    ASSERT_TRUE(waitFor([&] {
+        return panel.output().substr(before).find(kConnected) != std::string::npos;
+    })) << panel.output();
+    ASSERT_TRUE(panel.signalAndWait(SIGTERM)) << panel.output();
+    EXPECT_EQ(panel.exitCode(), 0) << panel.output();
+    EXPECT_EQ(stateFiles(), stored_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, AStartStallThatEnds, ::testing::ValuesIn(kStartPoints),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tray's Quit in a stall of the start-up sequence, the window in this process: the daemon
+// is stopped where the window's own state shows the point (the recall due, the apply's first
+// pause, the OTG power cycle due), and the Quit is clicked as the window's first open after
+// the stop begins, so it waits its turn behind the rest of the sequence, as a user's would.
+enum class SequencePoint { recallDue, firstPause, otgPowerCycleDue };
+inline std::string sequencePointName(SequencePoint point) {
+    switch (point) {
+    case SequencePoint::recallDue:
+        return "recallDue";
+    case SequencePoint::firstPause:
+        return "firstPause";
+    case SequencePoint::otgPowerCycleDue:
+        return "otgPowerCycleDue";
+    }
+    return "unknown";
+}
+inline void PrintTo(SequencePoint point, std::ostream* out) {
+    *out << sequencePointName(point);
+}
+
+class TrayQuitInAStartStall : public MixerProgram,
+                              public ::testing::WithParamInterface<SequencePoint> {
+protected:
+    // Counts the opens the GUI thread makes while `counting`: each one waits on the stopped
+    // device for its whole time limit.
+    struct GuiThreadOpens {
+        std::atomic<bool> counting{false};
+        std::atomic<int> count{0};
+        std::function<void()> first;
+        GuiThreadOpens() {
+            brisel::testing::setDeviceConnectHook([this](auto) {
+                if (counting && QThread::currentThread() == qApp->thread() && count++ == 0) {
+                    first();
+                }
+            });
+        }
+        ~GuiThreadOpens() { brisel::testing::setDeviceConnectHook({}); }
+    };
+};
+
+TEST_P(TrayQuitInAStartStall, waitsOnTheDeviceOnceAndEndsAtOnce) {
+    writeUserFile("deviceSetting.json", std::string(kStoredSettings));
+    GuiThreadOpens opens;
+    MainWindow& w = window();
+    std::optional<int> ended;
+    w.endProcess = [&](int status) { ended = status; };
+    std::optional<StoppedDaemon> stopped;
+    const auto stop = [&] {
+        stopped.emplace(*daemon_);
+        opens.counting = true;
+    };
+    QElapsedTimer sinceClick;
+    opens.first = [&] {
+        sinceClick.start();
+        QTimer::singleShot(0, w.tray_icon->quitAction, &QAction::trigger);
+    };
+    int pauses = 0;
+    w.audio_set_windows->wait = [&](std::chrono::milliseconds) {
+        if (++pauses == 1 && GetParam() == SequencePoint::firstPause) {
+            stop();
+        }
+    };
+    switch (GetParam()) {
+    case SequencePoint::recallDue:
+        ASSERT_TRUE(waitFor([&] { return w.timerForRecall && w.timerForRecall->isActive(); },
+                            kStartPatience));
+        stop();
+        break;
+    case SequencePoint::firstPause:
+        break;
+    case SequencePoint::otgPowerCycleDue:
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto& offTimer = w.audio_set_windows->otg_turn_off_timer;
+                return offTimer && offTimer->isActive();
+            },
+            kStartPatience));
+        stop();
+        break;
+    }
+    ASSERT_TRUE(waitFor([&] { return ended.has_value(); }, kStartPatience));
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(opens.count, 1) << "the window waited on the stopped device more than once";
+    // One time limit and the quit, against one limit for each request left in the sequence.
+    EXPECT_LT(sinceClick.elapsed(), 5000) << "Quit waited for the device";
+    EXPECT_FALSE(stopped && stopped->gaveUp());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, TrayQuitInAStartStall,
+                         ::testing::Values(SequencePoint::recallDue, SequencePoint::firstPause,
+                                           SequencePoint::otgPowerCycleDue),
+                         [](const auto& info) { return sequencePointName(info.param); });
 
 // Qt's own options reach the application object whole: the screen probe before it takes
 // them out of a copy only.

@@ -1,0 +1,37 @@
+#pragma once
+// Whether the device has stopped answering, as the window's own requests found it. Once one
+// of them runs out of the device's time limit, the others fail at once instead of waiting on
+// it again, until the device is seen answering again (a meter poll, which waits on a thread of
+// its own). So a stall holds the GUI thread for one time limit, not one per request. Used on
+// the GUI thread only.
+
+#include "gui/uis/windows/main_window/IoControl.h"
+
+#include <functional>
+
+class DeviceStall {
+public:
+    bool stalled() const { return stalled_; }
+
+    // Takes what a connection found: one that timed out begins a stall.
+    void note(const BriselIoControl& connection) {
+        if (connection.timedOut()) {
+            noteTimedOut();
+        }
+    }
+    void noteTimedOut() {
+        if (!stalled_) {
+            stalled_ = true;
+            if (stopped) {
+                stopped();
+            }
+        }
+    }
+    void noteAnswered() { stalled_ = false; }
+
+    // Told once per stall, when it begins: what was not sent waits for the device to answer.
+    std::function<void()> stopped = [] {};
+
+private:
+    bool stalled_ = false;
+};
