@@ -1398,9 +1398,13 @@ void ChannelStrip::micVolchange(int value) {
     for (const int ch : deviceChannels()) {
         submitWork(std::make_shared<MicIoControlThread>(ch, value));
     }
-    const QString text = pidText() == "0x0002" ? QString::number(value == 0 ? 0 : value + 9)
-                                               : QString::number(value * 0.5, 'f', 1);
-    microphoneLabel->setText(text + QStringLiteral(" dB"));
+    showMicGain(value);
+    if (ChannelStrip* partner = linkedMicPartner(); partner && partner->micKnob) {
+        PyKnob& knob = *partner->micKnob;
+        knob.value = std::clamp(value, knob.min_value, knob.max_value);
+        knob.update();
+        partner->showMicGain(knob.value);
+    }
     storeMicInfo();
 }
 
@@ -1410,6 +1414,11 @@ void ChannelStrip::mic_inst_switch(bool status) {
     for (const int ch : deviceChannels()) {
         submitWork(std::make_shared<MicIntrIoControlThread>(ch, status ? 1 : 0));
     }
+    if (ChannelStrip* partner = linkedMicPartner(); partner && partner->mic_inst_button) {
+        partner->mic_inst_status = status;
+        partner->mic_inst_button->show_value(status ? 1 : 0);
+        partner->mic_inst_button->set_text(mic_inst_button->text_);
+    }
     storeMicInfo();
 }
 
@@ -1417,6 +1426,10 @@ void ChannelStrip::set20db(bool status) {
     bt20dbStatus = status;
     for (const int ch : deviceChannels()) {
         submitWork(std::make_shared<Mic20dbIoControlThread>(ch, status ? 1 : 0));
+    }
+    if (ChannelStrip* partner = linkedMicPartner(); partner && partner->Button_20db) {
+        partner->bt20dbStatus = status;
+        partner->Button_20db->show_value(status ? 1 : 0);
     }
     storeMicInfo();
 }
@@ -1426,6 +1439,10 @@ void ChannelStrip::set48V(bool status) {
     bt48vStatus = status;
     for (const int ch : deviceChannels()) {
         submitWork(std::make_shared<Mic48vIoControlThread>(ch, status ? 1 : 0));
+    }
+    if (ChannelStrip* partner = linkedMicPartner(); partner && partner->Button_48V) {
+        partner->bt48vStatus = status;
+        partner->Button_48V->show_value(status ? 1 : 0);
     }
     storeMicInfo();
     brisel::consoleLine(std::string_view(status ? "48V Status: True" : "48V Status: False"));
@@ -1479,10 +1496,7 @@ void ChannelStrip::line_edit_finished() {
     }
 }
 
-void ChannelStrip::storeMicInfo() {
-    if (!isMic) {
-        return;
-    }
+json ChannelStrip::micRecord() const {
     json record = json::object();
     if (micKnob) {
         record["micGain"] = micKnob->value;
@@ -1490,6 +1504,24 @@ void ChannelStrip::storeMicInfo() {
     record["20dbStatus"] = bt20dbStatus;
     record["48vStatus"] = bt48vStatus;
     record["micIntrStatus"] = mic_inst_status;
+    return record;
+}
+
+ChannelStrip* ChannelStrip::linkedMicPartner() const {
+    ChannelStrip* partner = nextChannel;
+    return isStereo && partner && partner->beLinkedStereo && partner->isMic ? partner : nullptr;
+}
+
+void ChannelStrip::showMicGain(int value) {
+    const QString text = pidText() == "0x0002" ? QString::number(value == 0 ? 0 : value + 9)
+                                               : QString::number(value * 0.5, 'f', 1);
+    microphoneLabel->setText(text + QStringLiteral(" dB"));
+}
+
+void ChannelStrip::storeMicInfo() {
+    if (!isMic) {
+        return;
+    }
     if (!G_MIC_INFO.is_object()) {
         G_MIC_INFO = json::object();
     }
@@ -1497,7 +1529,11 @@ void ChannelStrip::storeMicInfo() {
     if (!device.is_object() || device.empty()) {
         device = json::object();
     }
-    device[stripFlag.toStdString()] = std::move(record);
+    device[stripFlag.toStdString()] = micRecord();
+    // The handlers gave the partner the state they sent to its channel.
+    if (const ChannelStrip* partner = linkedMicPartner()) {
+        device[partner->stripFlag.toStdString()] = partner->micRecord();
+    }
     storeFile(QStringLiteral("micSettings.json"), G_MIC_INFO);
 }
 

@@ -274,6 +274,10 @@ public:
     static void agc_program_i2c_send(BriselIoControl& io_control, int address,
                                      const std::function<void(std::chrono::milliseconds)>& pause);
     void storeMicInfo();
+    nlohmann::ordered_json micRecord() const;
+    // The hidden partner of a linked microphone strip: the strip's requests reach its
+    // channel too, so the handlers give it the state sent and store its record as well.
+    ChannelStrip* linkedMicPartner() const;
     void recallMicInfo();
     void muteAllBus();
     void unmuteAllBus();
@@ -314,6 +318,7 @@ private:
     StripList* ownList() const;
     std::vector<StripList*> soloGroup() const;
     void applyFaderLevel(double value);
+    void showMicGain(int value);
     void resetToDefaults(const ChannelStrip& bus);
     void forgetTalkEntries();
 };
