@@ -358,6 +358,11 @@ void ChannelStrip::buildButtons() {
         const QString link = themeColor("link_button");
         link_button = makeButton(QStringLiteral("ST"), 8, black, link, link);
         link_button->pressed = [this](bool status) { stButtonToggle(status); };
+        // Only a click reroutes: the start-up recall links and then routes every bus itself.
+        link_button->selected = [this](const QString& caption) {
+            rerouteEveryBus();
+            selected(caption);
+        };
         buttonLayout->addWidget(link_button);
     }
 }
@@ -791,6 +796,64 @@ void ChannelStrip::stButtonToggle(bool status) {
     partner->muteButton->set_value(isMute ? 1 : 0);
     meter->isStereo = isStereo;
     storeSetreoInfo();
+}
+
+void ChannelStrip::routeOwnCellsAgain() {
+    // As a mute handler routes a state applied afresh: a muted strip routes its lowest
+    // level. The record is not stored: it holds what is routed already.
+    const bool muted = isMute;
+    const bool recalling = recallByBus;
+    recallByBus = true;
+    isMute = false;
+    faderChanged(muted ? min_value : faderPositionDb());
+    isMute = muted;
+    recallByBus = recalling;
+}
+
+void ChannelStrip::rerouteEveryBus() {
+    const json& current = G_STORE_BUS_FLAG["SELECTED_BUS_FLAG"];
+    if (recordsHeld || !current.is_string()) {
+        return; // before the recall, which routes every bus itself
+    }
+    if (isBusStrip()) {
+        routeOwnCellsAgain();
+    }
+    // The cells of a pair on the buses that are not selected were routed before the link
+    // changed; each bus is selected once, as the start-up recall does, and the current bus
+    // again at the end.
+    const std::string currentFlag = current.get<std::string>();
+    ChannelStrip* currentBus = nullptr;
+    for (const StripList* list : {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+                                  &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+        for (ChannelStrip* bus : StripList(*list)) {
+            if (bus->beLinkedStereo) {
+                continue;
+            }
+            if (bus->stripFlag.toStdString() == currentFlag) {
+                currentBus = bus;
+            }
+            routeSourcesAfresh();
+            bus->selected();
+        }
+    }
+    if (currentBus == nullptr && !G_OUT_MIXER_STRIP_LIST.empty()) {
+        currentBus = G_OUT_MIXER_STRIP_LIST.front(); // the current bus is now a hidden half
+    }
+    if (currentBus != nullptr) {
+        routeSourcesAfresh();
+        currentBus->selected();
+    }
+}
+
+void ChannelStrip::routeSourcesAfresh() {
+    // A recalled mute on a strip muted already routes nothing and would leave the cells the
+    // bus held before: as new strips at a start, every source routes its recalled state.
+    for (const StripList* list :
+         {&G_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST}) {
+        for (ChannelStrip* source : *list) {
+            source->isMute = false;
+        }
+    }
 }
 
 // ---- talk and monitor --------------------------------------------------------------------

@@ -249,6 +249,9 @@ public:
     void makeMuteStatus(bool status);
     void setSolo(bool status);
     void stButtonToggle(bool status);
+    // After a click on the link button: the strip and every bus's sources are routed again
+    // from their records, as the next start routes them.
+    void rerouteEveryBus();
     void setTalk(bool status);
     void storeTalkInfo(const nlohmann::ordered_json& toBus, double faderValue);
     void setMonitor(bool sataus);
@@ -318,6 +321,8 @@ private:
     StripList* ownList() const;
     std::vector<StripList*> soloGroup() const;
     void applyFaderLevel(double value);
+    void routeOwnCellsAgain();
+    static void routeSourcesAfresh();
     void showMicGain(int value);
     void resetToDefaults(const ChannelStrip& bus);
     void forgetTalkEntries();
