@@ -166,6 +166,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
     audio_set_windows->holdMonitorMute = [this](bool hold) {
         SetupMainWindow::holdMonitorMute(*this, hold);
     };
+    audio_set_windows->endMonitorHold = [this](int userMute) {
+        SetupMainWindow::endMonitorHold(*this, userMute);
+    };
 
     // Every window of the process stores its record at the end of the event loop, a window
     // a preset reload made as well as the first.
