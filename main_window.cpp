@@ -172,6 +172,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr), endProcess(endProcessNow) {
     deviceStall = std::make_shared<DeviceStall>();
     deviceStall->stopped = [this] { reconnectWhenAnswered(); };
     audio_set_windows->deviceStall = deviceStall;
+    audio_set_windows->endMonitorHold = [this](int userMute) {
+        SetupMainWindow::endMonitorHold(*this, userMute);
+    };
 
     // Every window of the process stores its record at the end of the event loop, a window
     // a preset reload made as well as the first.

@@ -109,6 +109,18 @@ void PyPushButton::set_value(int newValue) {
     }
 }
 
+void PyPushButton::show_value(int newValue) {
+    heldDeviceValue_.reset();
+    value = newValue;
+    const bool on = value != 0;
+    shadow->setEnabled(on);
+    if (on) {
+        applyOnLook();
+    } else {
+        applyOffLook();
+    }
+}
+
 void PyPushButton::driver_mute_control(int deviceValue) {
     if (touched) {
         heldDeviceValue_ = deviceValue;

@@ -62,6 +62,9 @@ public:
     std::function<void(bool checked)> on_clicked;
 
     void set_value(int value);
+    // The state and its look without the owner's hooks: a button that mirrors a state its
+    // owner has already applied.
+    void show_value(int value);
     // A state reported by the device. While the pointer is over the button it is held and
     // applied when the pointer leaves, so the button never stays out of step with the device.
     void driver_mute_control(int value);

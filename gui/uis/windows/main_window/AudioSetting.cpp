@@ -911,14 +911,19 @@ void AudioSetting::restoreMonitorMute() {
     if (muteCleanTimer) {
         muteCleanTimer->stop();
     }
-    // The user's state is stored again by the unmute itself.
-    if (holdMonitorMute) {
-        holdMonitorMute(false);
-    }
-    if (muteButton != nullptr) {
-        muteButton->set_value(muteStateToRestore_.value_or(0));
-    }
+    const int userMute = muteStateToRestore_.value_or(0);
     muteStateToRestore_.reset();
+    if (endMonitorHold) {
+        endMonitorHold(userMute);
+    } else {
+        // The user's state is stored again by the unmute itself.
+        if (holdMonitorMute) {
+            holdMonitorMute(false);
+        }
+        if (muteButton != nullptr) {
+            muteButton->set_value(userMute);
+        }
+    }
 }
 
 void AudioSetting::endMonitorMute() {

@@ -146,6 +146,9 @@ public:
     // Told when the sequence's monitor mute begins (true) and ends (false): that mute is the
     // device's, not the user's, and the window keeps the user's state on file meanwhile.
     std::function<void(bool hold)> holdMonitorMute;
+    // Ends that hold at the unmute with the user's MUTE state; without it the MUTE button
+    // is set to that state.
+    std::function<void(int userMute)> endMonitorHold;
     // From the end of the sequence to the monitor unmute.
     std::chrono::milliseconds unmuteDelay{1000};
     // Shared with the window: once a request finds the device not answering, the dialog's

@@ -358,6 +358,11 @@ void ChannelStrip::buildButtons() {
         const QString link = themeColor("link_button");
         link_button = makeButton(QStringLiteral("ST"), 8, black, link, link);
         link_button->pressed = [this](bool status) { stButtonToggle(status); };
+        // Only a click reroutes: the start-up recall links and then routes every bus itself.
+        link_button->selected = [this](const QString& caption) {
+            rerouteEveryBus();
+            selected(caption);
+        };
         buttonLayout->addWidget(link_button);
     }
 }
@@ -791,6 +796,64 @@ void ChannelStrip::stButtonToggle(bool status) {
     partner->muteButton->set_value(isMute ? 1 : 0);
     meter->isStereo = isStereo;
     storeSetreoInfo();
+}
+
+void ChannelStrip::routeOwnCellsAgain() {
+    // As a mute handler routes a state applied afresh: a muted strip routes its lowest
+    // level. The record is not stored: it holds what is routed already.
+    const bool muted = isMute;
+    const bool recalling = recallByBus;
+    recallByBus = true;
+    isMute = false;
+    faderChanged(muted ? min_value : faderPositionDb());
+    isMute = muted;
+    recallByBus = recalling;
+}
+
+void ChannelStrip::rerouteEveryBus() {
+    const json& current = G_STORE_BUS_FLAG["SELECTED_BUS_FLAG"];
+    if (recordsHeld || !current.is_string()) {
+        return; // before the recall, which routes every bus itself
+    }
+    if (isBusStrip()) {
+        routeOwnCellsAgain();
+    }
+    // The cells of a pair on the buses that are not selected were routed before the link
+    // changed; each bus is selected once, as the start-up recall does, and the current bus
+    // again at the end.
+    const std::string currentFlag = current.get<std::string>();
+    ChannelStrip* currentBus = nullptr;
+    for (const StripList* list : {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+                                  &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+        for (ChannelStrip* bus : StripList(*list)) {
+            if (bus->beLinkedStereo) {
+                continue;
+            }
+            if (bus->stripFlag.toStdString() == currentFlag) {
+                currentBus = bus;
+            }
+            routeSourcesAfresh();
+            bus->selected();
+        }
+    }
+    if (currentBus == nullptr && !G_OUT_MIXER_STRIP_LIST.empty()) {
+        currentBus = G_OUT_MIXER_STRIP_LIST.front(); // the current bus is now a hidden half
+    }
+    if (currentBus != nullptr) {
+        routeSourcesAfresh();
+        currentBus->selected();
+    }
+}
+
+void ChannelStrip::routeSourcesAfresh() {
+    // A recalled mute on a strip muted already routes nothing and would leave the cells the
+    // bus held before: as new strips at a start, every source routes its recalled state.
+    for (const StripList* list :
+         {&G_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST}) {
+        for (ChannelStrip* source : *list) {
+            source->isMute = false;
+        }
+    }
 }
 
 // ---- talk and monitor --------------------------------------------------------------------
@@ -1398,9 +1461,13 @@ void ChannelStrip::micVolchange(int value) {
     for (const int ch : deviceChannels()) {
         submitWork(std::make_shared<MicIoControlThread>(ch, value));
     }
-    const QString text = pidText() == "0x0002" ? QString::number(value == 0 ? 0 : value + 9)
-                                               : QString::number(value * 0.5, 'f', 1);
-    microphoneLabel->setText(text + QStringLiteral(" dB"));
+    showMicGain(value);
+    if (ChannelStrip* partner = linkedMicPartner(); partner && partner->micKnob) {
+        PyKnob& knob = *partner->micKnob;
+        knob.value = std::clamp(value, knob.min_value, knob.max_value);
+        knob.update();
+        partner->showMicGain(knob.value);
+    }
     storeMicInfo();
 }
 
@@ -1410,6 +1477,11 @@ void ChannelStrip::mic_inst_switch(bool status) {
     for (const int ch : deviceChannels()) {
         submitWork(std::make_shared<MicIntrIoControlThread>(ch, status ? 1 : 0));
     }
+    if (ChannelStrip* partner = linkedMicPartner(); partner && partner->mic_inst_button) {
+        partner->mic_inst_status = status;
+        partner->mic_inst_button->show_value(status ? 1 : 0);
+        partner->mic_inst_button->set_text(mic_inst_button->text_);
+    }
     storeMicInfo();
 }
 
@@ -1417,6 +1489,10 @@ void ChannelStrip::set20db(bool status) {
     bt20dbStatus = status;
     for (const int ch : deviceChannels()) {
         submitWork(std::make_shared<Mic20dbIoControlThread>(ch, status ? 1 : 0));
+    }
+    if (ChannelStrip* partner = linkedMicPartner(); partner && partner->Button_20db) {
+        partner->bt20dbStatus = status;
+        partner->Button_20db->show_value(status ? 1 : 0);
     }
     storeMicInfo();
 }
@@ -1426,6 +1502,10 @@ void ChannelStrip::set48V(bool status) {
     bt48vStatus = status;
     for (const int ch : deviceChannels()) {
         submitWork(std::make_shared<Mic48vIoControlThread>(ch, status ? 1 : 0));
+    }
+    if (ChannelStrip* partner = linkedMicPartner(); partner && partner->Button_48V) {
+        partner->bt48vStatus = status;
+        partner->Button_48V->show_value(status ? 1 : 0);
     }
     storeMicInfo();
     brisel::consoleLine(std::string_view(status ? "48V Status: True" : "48V Status: False"));
@@ -1479,10 +1559,7 @@ void ChannelStrip::line_edit_finished() {
     }
 }
 
-void ChannelStrip::storeMicInfo() {
-    if (!isMic) {
-        return;
-    }
+json ChannelStrip::micRecord() const {
     json record = json::object();
     if (micKnob) {
         record["micGain"] = micKnob->value;
@@ -1490,6 +1567,24 @@ void ChannelStrip::storeMicInfo() {
     record["20dbStatus"] = bt20dbStatus;
     record["48vStatus"] = bt48vStatus;
     record["micIntrStatus"] = mic_inst_status;
+    return record;
+}
+
+ChannelStrip* ChannelStrip::linkedMicPartner() const {
+    ChannelStrip* partner = nextChannel;
+    return isStereo && partner && partner->beLinkedStereo && partner->isMic ? partner : nullptr;
+}
+
+void ChannelStrip::showMicGain(int value) {
+    const QString text = pidText() == "0x0002" ? QString::number(value == 0 ? 0 : value + 9)
+                                               : QString::number(value * 0.5, 'f', 1);
+    microphoneLabel->setText(text + QStringLiteral(" dB"));
+}
+
+void ChannelStrip::storeMicInfo() {
+    if (!isMic) {
+        return;
+    }
     if (!G_MIC_INFO.is_object()) {
         G_MIC_INFO = json::object();
     }
@@ -1497,7 +1592,11 @@ void ChannelStrip::storeMicInfo() {
     if (!device.is_object() || device.empty()) {
         device = json::object();
     }
-    device[stripFlag.toStdString()] = std::move(record);
+    device[stripFlag.toStdString()] = micRecord();
+    // The handlers gave the partner the state they sent to its channel.
+    if (const ChannelStrip* partner = linkedMicPartner()) {
+        device[partner->stripFlag.toStdString()] = partner->micRecord();
+    }
     storeFile(QStringLiteral("micSettings.json"), G_MIC_INFO);
 }
 

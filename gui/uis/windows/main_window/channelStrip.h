@@ -249,6 +249,9 @@ public:
     void makeMuteStatus(bool status);
     void setSolo(bool status);
     void stButtonToggle(bool status);
+    // After a click on the link button: the strip and every bus's sources are routed again
+    // from their records, as the next start routes them.
+    void rerouteEveryBus();
     void setTalk(bool status);
     void storeTalkInfo(const nlohmann::ordered_json& toBus, double faderValue);
     void setMonitor(bool sataus);
@@ -274,6 +277,10 @@ public:
     static void agc_program_i2c_send(BriselIoControl& io_control, int address,
                                      const std::function<void(std::chrono::milliseconds)>& pause);
     void storeMicInfo();
+    nlohmann::ordered_json micRecord() const;
+    // The hidden partner of a linked microphone strip: the strip's requests reach its
+    // channel too, so the handlers give it the state sent and store its record as well.
+    ChannelStrip* linkedMicPartner() const;
     void recallMicInfo();
     void muteAllBus();
     void unmuteAllBus();
@@ -314,6 +321,9 @@ private:
     StripList* ownList() const;
     std::vector<StripList*> soloGroup() const;
     void applyFaderLevel(double value);
+    void routeOwnCellsAgain();
+    static void routeSourcesAfresh();
+    void showMicGain(int value);
     void resetToDefaults(const ChannelStrip& bus);
     void forgetTalkEntries();
 };

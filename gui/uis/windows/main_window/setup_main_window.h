@@ -66,6 +66,9 @@ public:
     static void muteButtonClicked(MainWindow& self, bool status);
     // Begins or ends the settings sequence's hold on the monitor mute (see AudioSetting).
     static void holdMonitorMute(MainWindow& self, bool hold);
+    // Ends that hold: MUTE shows the user's state again, and every strip held takes back
+    // the mute state it had when the hold began.
+    static void endMonitorHold(MainWindow& self, int userMute);
     static void mutesend2Driver(int value);
     static void DIMSet(MainWindow& self, bool status);
     static void headphoneVollumChangeed(MainWindow& self, int value);

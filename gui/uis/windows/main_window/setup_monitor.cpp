@@ -204,6 +204,31 @@ void SetupMainWindow::holdMonitorMute(MainWindow& self, bool hold) {
     self.heldMonitorStrips = std::move(held);
 }
 
+void SetupMainWindow::endMonitorHold(MainWindow& self, int userMute) {
+    if (!self.heldMonitorStrips) {
+        // Nothing is held: MUTE's own handler gives the strips the user's state.
+        self.mute_button->set_value(userMute);
+        return;
+    }
+    std::vector<std::pair<QPointer<ChannelStrip>, bool>> held;
+    for (const QPointer<ChannelStrip>& strip : *self.heldMonitorStrips) {
+        if (strip && strip->heldUserMute) {
+            held.emplace_back(strip, *strip->heldUserMute);
+        }
+    }
+    holdMonitorMute(self, false);
+    // Each strip the sequence muted takes back the state it had: MUTE's handler would give
+    // them all one state, and unmute a strip the user had muted.
+    self.mute_button->show_value(userMute);
+    self.muteStatus = userMute != 0;
+    for (const auto& [strip, muted] : held) {
+        if (strip && (strip->isMute != muted || strip->muteButton->value != (muted ? 1 : 0))) {
+            strip->makeMuteStatus(muted);
+        }
+    }
+    self.storePannelData();
+}
+
 void SetupMainWindow::mutesend2Driver(int value) {
     sendMasterRequests([value](BriselIoControl& io) { io.io_set_master_mute(value != 0 ? 1 : 0); });
 }

@@ -453,20 +453,74 @@ INSTANTIATE_TEST_SUITE_P(
                    5},
         RecallCase{"0x0001", R"({})", {}, -80}));
 
-TEST_F(Mic, linkedPairStoresUnderTheLeftKeyAndEachRecallsItsOwnChannel) {
+// A linked left strip's change reaches the partner's channel too; the partner takes the
+// state and its own record, so a rebuild gives its channel what it held.
+struct LinkedControl {
+    std::string name;
+    std::function<void(ChannelStrip&)> change;
+    const char* key;
+    json stored;
+    std::string partnerRestore; // the request the rebuilt partner sends for its channel
+};
+
+void PrintTo(const LinkedControl& control, std::ostream* out) {
+    *out << control.name;
+}
+
+class MicLinked : public Mic, public ::testing::WithParamInterface<LinkedControl> {};
+
+TEST_P(MicLinked, partnerTakesTheStateItsChannelGotAndARebuildGivesItBack) {
+    const LinkedControl& control = GetParam();
     startDevice();
     ChannelStrip* left = makeMic("0x0001", 0);
-    make(Kind::input, 1, {.isMic = true});
+    ChannelStrip* partner = make(Kind::input, 1, {.isMic = true});
     left->link_button->set_value(1);
-    left->micKnob->set_value(20);
-    EXPECT_EQ(userJson("micSettings.json")["0x0001"].size(), 1u);
+    control.change(*left);
+    const json device = userJson("micSettings.json")["0x0001"];
+    ASSERT_TRUE(device.contains("INPUT_1")) << device.dump();
+    EXPECT_EQ(device["INPUT_1"][control.key], control.stored);
+    EXPECT_EQ(device["INPUT_1"], device["INPUT_0"]);
+    EXPECT_EQ(partner->micRecord(), left->micRecord());
     settle();
+
+    // A rebuild: each strip restores its own record to its own channel.
     submissions_.clear();
-    // A rebuild: the left strip restores to its own channel only.
     G_IN_MIXER_STRIP_LIST.clear();
     makeMic("0x0001", 0);
-    EXPECT_EQ(names()[7], "MicIoControlThread(1,20)");
-    EXPECT_EQ(names().size(), 9u);
+    make(Kind::input, 1, {.isMic = true});
+    const std::vector<std::string> sent = names();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), control.partnerRestore), sent.end())
+        << ::testing::PrintToString(sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, MicLinked,
+    ::testing::Values(LinkedControl{"gain", [](ChannelStrip& s) { s.micKnob->set_value(20); },
+                                    "micGain", 20, "MicIoControlThread(2,20)"},
+                      LinkedControl{"pad", [](ChannelStrip& s) { s.Button_20db->set_value(1); },
+                                    "20dbStatus", true, "Mic20dbIoControlThread(2,1)"},
+                      LinkedControl{"phantom", [](ChannelStrip& s) { s.Button_48V->set_value(1); },
+                                    "48vStatus", true, "Mic48vIoControlThread(2,1)"},
+                      LinkedControl{"instrument",
+                                    [](ChannelStrip& s) { s.mic_inst_button->set_value(1); },
+                                    "micIntrStatus", true, "MicIntrIoControlThread(2,1)"}),
+    [](const ::testing::TestParamInfo<LinkedControl>& info) { return info.param.name; });
+
+TEST_F(Mic, partnerTakesOnlyTheControlThatChanged) {
+    writeBytes(userFile("micSettings.json"),
+               R"({"0x0001": {"INPUT_1": {"micGain": 7, "20dbStatus": true, "48vStatus": true,
+                   "micIntrStatus": false}}})");
+    ChannelStrip* left = makeMic("0x0001", 0);
+    ChannelStrip* partner = make(Kind::input, 1, {.isMic = true});
+    left->link_button->set_value(1);
+    left->Button_20db->set_value(0);
+    // The partner's channel kept its gain and phantom power; only the pad went off.
+    EXPECT_EQ(userJson("micSettings.json")["0x0001"]["INPUT_1"],
+              json::parse(R"({"micGain": 7, "20dbStatus": false, "48vStatus": true,
+                              "micIntrStatus": false})"));
+    EXPECT_EQ(partner->Button_20db->value, 0);
+    EXPECT_EQ(partner->Button_48V->value, 1);
+    EXPECT_EQ(partner->micKnob->value, 7);
 }
 
 TEST_F(Mic, buildingWithStoredSettingsDoesNotHoldTheGuiThread) {

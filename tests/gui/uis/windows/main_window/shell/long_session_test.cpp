@@ -1,0 +1,623 @@
+// A long random session through the window's own widgets on a simulated device, then a tray
+// Quit and a new device and panel started from the files the quit left: the device must end
+// as the user left it. Every run prints its seed; BRISEL_SESSION_SEED runs one seed again and
+// BRISEL_SESSION_ACTIONS sets the length of each session.
+
+#include "gui/core/Settings.h"
+#include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/channelStrip.h"
+#include "gui/uis/windows/main_window/trayIcon.h"
+#include "gui/widgets/py_combo_box/py_combo_box.h"
+#include "gui/widgets/py_knob/py_knob.h"
+#include "gui/widgets/py_pan/py_pan.h"
+#include "gui/widgets/py_push_button/py_push_button.h"
+#include "gui/widgets/py_slider/py_slider.h"
+#include "shell_test_support.h"
+#include "window/window_fixture.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+
+using namespace window_test;
+using shell_test::waitUntil;
+
+namespace {
+
+using namespace std::chrono_literals;
+using brisel::busdriver::BusVector;
+using brisel::busdriver::DeviceState;
+using brisel::busdriver::Matrix;
+
+std::optional<unsigned long> environmentNumber(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    return std::strtoul(text, nullptr, 10);
+}
+
+// ---- what a user's pointer does to a widget ----------------------------------------------
+
+void enter(QWidget* widget) {
+    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void leave(QWidget* widget) {
+    QEvent event(QEvent::Leave);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void press(QWidget* widget, Qt::MouseButton button = Qt::LeftButton) {
+    QMouseEvent event(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), QPointF(2, 2), button,
+                      button, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void doubleClick(QWidget* widget) {
+    QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(2, 2), QPointF(2, 2), QPointF(2, 2),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void wheel(QWidget* widget, int notches) {
+    QWheelEvent event(QPointF(2, 2), QPointF(2, 2), QPoint(), QPoint(0, 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+// A click with the pointer brought over the button and taken away again.
+void click(PyPushButton* button) {
+    enter(button);
+    press(button);
+    leave(button);
+}
+
+void turn(PyKnob* knob, int notches) {
+    enter(knob);
+    wheel(knob, notches);
+    leave(knob);
+}
+
+// ---- the device as the user hears it ------------------------------------------------------
+
+struct Difference {
+    std::string what;
+    double before;
+    double after;
+};
+
+const char* matrixName(Matrix m) {
+    static constexpr const char* names[] = {"AsioLoopFromWdmSpeaker",
+                                            "AsioLoopFromAsio",
+                                            "OutFromIn",
+                                            "OutFromWdm",
+                                            "OutFromAsio",
+                                            "WdmMicFromASIO",
+                                            "WdmMicFromWdmSpeaker",
+                                            "WdmMicFromIn"};
+    return names[static_cast<std::size_t>(m)];
+}
+
+// OutFromIn cells, [output][input].
+using Cells = std::set<std::pair<std::size_t, std::size_t>>;
+
+// What the user set on the device, apart from the master volume and mute: the panel sends
+// those only while the pointer is over their controls, so a start never restores them. Nor
+// does a start bring back the cells TALK wrote last: it writes them from its own entries and
+// stores nothing.
+std::vector<Difference> differences(const DeviceState& before, const DeviceState& after,
+                                    const Cells& talkCells) {
+    std::vector<Difference> found;
+    const auto compare = [&](const std::string& what, double a, double b) {
+        if (std::abs(a - b) > 1e-9) {
+            found.push_back({what, a, b});
+        }
+    };
+    compare("sampleRate", before.sampleRate, after.sampleRate);
+    compare("bufferSize", before.bufferSize, after.bufferSize);
+    compare("usbBufferSize", before.usbBufferSize, after.usbBufferSize);
+    compare("clockSource", before.clockSource, after.clockSource);
+    compare("safeMode", before.safeMode, after.safeMode);
+    compare("wdmCount", before.wdmCount, after.wdmCount);
+    compare("otgChipOn", before.otgChipOn, after.otgChipOn);
+    for (std::size_t ch = 0; ch < brisel::busdriver::kUsbChannels; ++ch) {
+        const std::string at = "[" + std::to_string(ch) + "]";
+        compare("micGain" + at, before.micGain[ch], after.micGain[ch]);
+        compare("phantom48v" + at, before.phantom48v[ch], after.phantom48v[ch]);
+        compare("pad20db" + at, before.pad20db[ch], after.pad20db[ch]);
+        compare("micInst" + at, before.micInst[ch], after.micInst[ch]);
+        compare("outVolume" + at, before.outVolume[ch], after.outVolume[ch]);
+        compare("outMute" + at, before.outMute[ch], after.outMute[ch]);
+    }
+    if (!before.mix || !after.mix) {
+        compare("mix record received", before.mix.has_value(), after.mix.has_value());
+        return found;
+    }
+    using brisel::busdriver::kMaxChannels;
+    for (std::size_t m = 0; m < brisel::busdriver::MixRecord::kMatrixCount; ++m) {
+        for (std::size_t dst = 0; dst < kMaxChannels; ++dst) {
+            for (std::size_t src = 0; src < kMaxChannels; ++src) {
+                const auto matrix = static_cast<Matrix>(m);
+                if (matrix == Matrix::OutFromIn && talkCells.contains({dst, src})) {
+                    continue;
+                }
+                compare(std::string(matrixName(matrix)) + "[" + std::to_string(dst) + "][" +
+                            std::to_string(src) + "]",
+                        before.mix->cell(matrix, dst, src), after.mix->cell(matrix, dst, src));
+            }
+        }
+    }
+    const char* vectors[] = {"Out", "WdmMic", "AsioLoop"};
+    for (std::size_t v = 0; v < 3; ++v) {
+        for (std::size_t ch = 0; ch < kMaxChannels; ++ch) {
+            const auto vector = static_cast<BusVector>(v);
+            compare(std::string(vectors[v]) + "[" + std::to_string(ch) + "]",
+                    before.mix->bus(vector, ch), after.mix->bus(vector, ch));
+        }
+    }
+    return found;
+}
+
+std::string describe(const std::vector<Difference>& found) {
+    std::ostringstream text;
+    for (const Difference& d : found) {
+        text << "  " << d.what << ": " << d.before << " before the quit, " << d.after
+             << " after the restart\n";
+    }
+    return text.str();
+}
+
+// ---- the session --------------------------------------------------------------------------
+
+// The settings sequence or its deferred steps still run.
+bool timerRuns(const QPointer<QTimer>& timer) {
+    return timer && timer->isActive();
+}
+bool sequenceRuns(MainWindow& w) {
+    const AudioSetting& dialog = *w.audio_set_windows;
+    return timerRuns(dialog.otg_turn_off_timer) || timerRuns(dialog.otg_turn_on_timer) ||
+           timerRuns(dialog.muteCleanTimer);
+}
+
+class SessionTest : public WindowWithDeviceTest {
+protected:
+    void SetUp() override {
+        WindowWithDeviceTest::SetUp();
+        G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
+        // Four strips of every kind but the two loop-back ones: two stereo pairs each, the
+        // four microphone inputs among them.
+        useSettings([](json& settings) {
+            for (auto& [kind, strips] : settings["0x0001"].items()) {
+                if (kind != "ASIO_LOOPBACK") {
+                    strips["TOTAL"] = 4;
+                }
+            }
+        });
+        channel_strip::MutingWindow::instance().armTimer = [this](std::chrono::milliseconds) {
+            mutingArmed_ = true;
+        };
+    }
+
+    void TearDown() override {
+        channel_strip::MutingWindow::instance().armTimer = nullptr;
+        if (window_) {
+            settle();
+        }
+        WindowWithDeviceTest::TearDown();
+    }
+
+    // A window on the device, its recall and start-up sequence done and every send made.
+    MainWindow& started() {
+        MainWindow& w = window();
+        EXPECT_TRUE(waitUntil(
+            [&] { return w.timerForRecall && !w.timerForRecall->isActive() && !sequenceRuns(w); },
+            60s))
+            << "the recall did not run";
+        settle();
+        return w;
+    }
+
+    static void settle() {
+        EXPECT_TRUE(deviceSender().waitForIdle(30s));
+        QCoreApplication::processEvents();
+    }
+
+    int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(random_); }
+    template <class T> T* pickOf(const std::vector<T*>& items) {
+        return items.empty() ? nullptr : items[static_cast<std::size_t>(pick(int(items.size())))];
+    }
+
+    // The strips the user can see now: not a hidden stereo half, nor an input hidden by a
+    // loop-back bus.
+    std::vector<ChannelStrip*> visibleStrips(bool sources, bool buses) const {
+        std::vector<ChannelStrip*> strips;
+        for (const StripList* list :
+             {&G_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST,
+              &G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+              &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {
+            for (ChannelStrip* strip : *list) {
+                const bool wanted = strip->isBusStrip() ? buses : sources;
+                if (wanted && strip->isVisibleTo(window_.get())) {
+                    strips.push_back(strip);
+                }
+            }
+        }
+        return strips;
+    }
+
+    template <class Member>
+    std::vector<PyPushButton*> visibleButtons(bool sources, bool buses, Member member) const {
+        std::vector<PyPushButton*> buttons;
+        for (ChannelStrip* strip : visibleStrips(sources, buses)) {
+            PyPushButton* button = strip->*member;
+            if (button != nullptr && button->isVisibleTo(window_.get())) {
+                buttons.push_back(button);
+            }
+        }
+        return buttons;
+    }
+
+    std::vector<ChannelStrip*> visibleMicStrips() const {
+        std::vector<ChannelStrip*> strips;
+        for (ChannelStrip* strip : visibleStrips(true, false)) {
+            if (strip->isMic && strip->micKnob != nullptr) {
+                strips.push_back(strip);
+            }
+        }
+        return strips;
+    }
+
+    // One action of a user, chosen by the seed; its name for the trace.
+    std::string act(MainWindow& w) {
+        switch (pick(16)) {
+        case 0:
+        case 1: { // drag a fader
+            ChannelStrip* strip = pickOf(visibleStrips(true, true));
+            const int to = chance(0.2) ? -800 : -800 + pick(861);
+            strip->slider->slider->setValue(to);
+            return "fader " + strip->stripFlag.toStdString() + " " + std::to_string(to);
+        }
+        case 2: { // turn a pan
+            std::vector<ChannelStrip*> sources = visibleStrips(true, false);
+            ChannelStrip* strip = pickOf(sources);
+            if (chance(0.2)) {
+                doubleClick(strip->pan);
+                return "pan centre " + strip->stripFlag.toStdString();
+            }
+            const int notches = pick(11) - 5;
+            wheel(strip->pan, notches == 0 ? 1 : notches);
+            return "pan " + strip->stripFlag.toStdString() + " " + std::to_string(notches);
+        }
+        case 3: { // a microphone's gain
+            ChannelStrip* strip = pickOf(visibleMicStrips());
+            if (strip == nullptr) {
+                return "no microphone";
+            }
+            const int notches = pick(21) - 10;
+            turn(strip->micKnob, notches == 0 ? 1 : notches);
+            return "gain " + strip->stripFlag.toStdString() + " " + std::to_string(notches);
+        }
+        case 4:
+        case 5: { // mute or solo of a strip
+            const bool mute = chance(0.5);
+            PyPushButton* button =
+                pickOf(mute ? visibleButtons(true, true, &ChannelStrip::muteButton)
+                            : visibleButtons(true, true, &ChannelStrip::soloButton));
+            click(button);
+            return std::string(mute ? "mute " : "solo ") + ownerOf(button);
+        }
+        case 6: { // a microphone switch
+            const int which = pick(3);
+            std::vector<PyPushButton*> buttons =
+                which == 0   ? visibleButtons(true, false, &ChannelStrip::Button_48V)
+                : which == 1 ? visibleButtons(true, false, &ChannelStrip::Button_20db)
+                             : visibleButtons(true, false, &ChannelStrip::mic_inst_button);
+            PyPushButton* button = pickOf(buttons);
+            if (button == nullptr) {
+                return "no microphone switch";
+            }
+            click(button);
+            return std::string(which == 0   ? "48V "
+                               : which == 1 ? "20dB "
+                                            : "INST ") +
+                   ownerOf(button);
+        }
+        case 7: { // talk, monitor, headphone or cue of a strip
+            const int which = pick(4);
+            std::vector<PyPushButton*> buttons =
+                which == 0   ? visibleButtons(true, false, &ChannelStrip::talkButton)
+                : which == 1 ? visibleButtons(false, true, &ChannelStrip::monitorButton)
+                : which == 2 ? visibleButtons(false, true, &ChannelStrip::headphoneButton)
+                             : visibleButtons(false, true, &ChannelStrip::cueButton);
+            PyPushButton* button = pickOf(buttons);
+            if (button == nullptr) {
+                return "no such button";
+            }
+            click(button);
+            return std::string(which == 0   ? "talk "
+                               : which == 1 ? "monitor "
+                                            : "H/C ") +
+                   ownerOf(button);
+        }
+        case 8: { // a stereo link
+            PyPushButton* button = pickOf(visibleButtons(true, true, &ChannelStrip::link_button));
+            click(button);
+            return "link " + ownerOf(button);
+        }
+        case 9:
+        case 10: { // a bus header
+            ChannelStrip* bus = pickOf(visibleStrips(false, true));
+            press(bus);
+            return "select " + bus->stripFlag.toStdString();
+        }
+        case 11: { // the monitor section's buttons
+            PyPushButton* const buttons[] = {
+                w.speakr1_choice, w.speaker2_choice, w.speaker3_choice,    w.StButton,
+                w.Button_5_1,     w.Button_7_1,      w.Button_All,         w.monitorLinkButton,
+                w.mute_button,    w.DIM_button,      w.headphoneMuteButton};
+            PyPushButton* button = buttons[pick(int(std::size(buttons)))];
+            click(button);
+            return "monitor section " + button->text().toStdString();
+        }
+        case 12: { // the monitor section's knobs
+            PyKnob* const knobs[] = {w.speaker_knob, w.hp_knob, w.cue_knob};
+            const int which = pick(3);
+            const int notches = pick(21) - 10;
+            turn(knobs[which], notches == 0 ? -1 : notches);
+            return "monitor knob " + std::to_string(which) + " " + std::to_string(notches);
+        }
+        case 13: { // talkback: pressed and released
+            click(w.cueButton);
+            click(w.cueButton);
+            return "talkback";
+        }
+        case 14: { // the tray's harmless entries and the settings dialog, cancelled
+            switch (pick(4)) {
+            case 0:
+                w.tray_icon->showAction->trigger();
+                return "tray show";
+            case 1:
+                w.tray_icon->freshExplorerAction->trigger();
+                return "tray refresh";
+            case 2:
+                w.tray_icon->openWinSoundAction->trigger();
+                return "tray sound";
+            default:
+                w.tray_icon->settingAction->trigger();
+                w.audio_set_windows->cancelClicked(false);
+                return "settings cancelled";
+            }
+        }
+        default: { // time passes: the 48 V muting ends
+            if (!mutingArmed_) {
+                return "wait";
+            }
+            mutingArmed_ = false;
+            ChannelStrip::closeMutingWindow();
+            return "48V muting ends";
+        }
+        }
+    }
+
+    // The cells of the talk entries' hardware output buses.
+    static Cells talkEntryCells(const std::vector<TalkEntry>& entries) {
+        Cells cells;
+        for (const TalkEntry& entry : entries) {
+            if (entry.isPlaceholder() || !entry.strip || !entry.toBus.is_array()) {
+                continue;
+            }
+            for (const json& reference : entry.toBus) {
+                const auto output = reference.find("1");
+                if (output != reference.end() && output->is_number_integer()) {
+                    cells.insert(
+                        {output->get<std::size_t>(), static_cast<std::size_t>(entry.strip->index)});
+                }
+            }
+        }
+        return cells;
+    }
+
+    // One action, and which cells TALK wrote last: those of its entries, until another
+    // action changes them.
+    std::string actNotingTalk(MainWindow& w) {
+        const std::vector<TalkEntry> entriesBefore = G_TALK_INFO;
+        const MIXER_MIX_DATA_STRUCT before = G_FADER_DATA.snapshot();
+        std::string name = act(w);
+        const MIXER_MIX_DATA_STRUCT after = G_FADER_DATA.snapshot();
+        if (name == "talkback") {
+            talkCells_.merge(talkEntryCells(entriesBefore));
+            talkCells_.merge(talkEntryCells(G_TALK_INFO));
+        } else {
+            std::erase_if(talkCells_, [&](const auto& cell) {
+                return before.OutFromIn[cell.first][cell.second] !=
+                       after.OutFromIn[cell.first][cell.second];
+            });
+        }
+        return name;
+    }
+
+    static std::string ownerOf(const PyPushButton* button) {
+        for (const QObject* at = button; at != nullptr; at = at->parent()) {
+            if (const auto* strip = dynamic_cast<const ChannelStrip*>(at)) {
+                return strip->stripFlag.toStdString();
+            }
+        }
+        return "?";
+    }
+
+    // A tray Quit, then a new device and panel on the files it left: the device before the
+    // quit and after the restart.
+    std::pair<DeviceState, DeviceState> quitThenRestart(MainWindow& w) {
+        settle();
+        std::optional<int> ended;
+        w.endProcess = [&](int status) { ended = status; };
+        w.tray_icon->quitAction->trigger();
+        EXPECT_EQ(ended, 0);
+        settle();
+        const DeviceState before = device_->state();
+
+        // The quit ends the process: what it left is the files, and the hardware keeps its
+        // master controls, which the next device starts with.
+        const fs::path leftBehind = runtime_.root() / "left";
+        fs::copy(dataHome(), leftBehind, fs::copy_options::recursive);
+        SetupMainWindow::deleteAllChannels(*window_);
+        window_.reset();
+        runDeferredDeletes();
+        resetMixerState();
+        G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
+        device_.reset();
+        ::setenv("XDG_DATA_HOME", leftBehind.c_str(), 1);
+
+        startDevice(0x0001);
+        device_->updateState([&](DeviceState& state) {
+            state.masterVolume = before.masterVolume;
+            state.masterMute = before.masterMute;
+        });
+        StdoutCapture quiet;
+        started();
+        return {before, device_->state()};
+    }
+
+    static ChannelStrip* strip(const StripList& list, int at) {
+        return list.at(static_cast<std::size_t>(at));
+    }
+
+    std::mt19937 random_;
+    bool mutingArmed_ = false;
+    Cells talkCells_;
+};
+
+class LongSession : public SessionTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(LongSession, deviceAfterARestartFromTheFilesIsAsTheUserLeftIt) {
+    const unsigned seed = GetParam();
+    const int actions = static_cast<int>(environmentNumber("BRISEL_SESSION_ACTIONS").value_or(300));
+    std::cout << "session seed " << seed << ", " << actions
+              << " actions (BRISEL_SESSION_SEED=" << seed << " runs it again)" << std::endl;
+    SCOPED_TRACE("BRISEL_SESSION_SEED=" + std::to_string(seed));
+    random_.seed(seed);
+
+    startDevice(0x0001);
+    std::vector<std::string> trace;
+    DeviceState before;
+    DeviceState after;
+    {
+        StdoutCapture quiet;
+        MainWindow& w = started();
+        for (int i = 0; i < actions; ++i) {
+            trace.push_back(actNotingTalk(w));
+            QCoreApplication::processEvents();
+        }
+        std::tie(before, after) = quitThenRestart(w);
+    }
+
+    const std::vector<Difference> found = differences(before, after, talkCells_);
+    std::ostringstream actionsText;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        actionsText << "  " << i << ": " << trace[i] << "\n";
+    }
+    EXPECT_TRUE(found.empty()) << "seed " << seed << ": the device differs after the restart:\n"
+                               << describe(found) << "after these actions:\n"
+                               << actionsText.str();
+}
+
+std::vector<unsigned> sessionSeeds() {
+    if (const auto seed = environmentNumber("BRISEL_SESSION_SEED")) {
+        return {static_cast<unsigned>(*seed)};
+    }
+    // Each of these found an order of actions that came back otherwise.
+    return {1, 3, 5, 9};
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LongSession, ::testing::ValuesIn(sessionSeeds()),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "seed" + std::to_string(info.param);
+                         });
+
+// ---- the orders of actions the sessions found ------------------------------------------
+
+struct Script {
+    std::string name;
+    std::function<void(MainWindow&)> run;
+};
+
+void PrintTo(const Script& script, std::ostream* out) {
+    *out << script.name;
+}
+
+ChannelStrip* in(int at) {
+    return G_IN_MIXER_STRIP_LIST.at(static_cast<std::size_t>(at));
+}
+ChannelStrip* out(int at) {
+    return G_OUT_MIXER_STRIP_LIST.at(static_cast<std::size_t>(at));
+}
+void fader(ChannelStrip* strip, int tenths) {
+    strip->slider->slider->setValue(tenths);
+}
+
+class RestartAfter : public SessionTest, public ::testing::WithParamInterface<Script> {};
+
+TEST_P(RestartAfter, deviceIsAsBeforeTheQuit) {
+    startDevice(0x0001);
+    StdoutCapture quiet;
+    MainWindow& w = started();
+    GetParam().run(w);
+    const auto [before, after] = quitThenRestart(w);
+    const std::vector<Difference> found = differences(before, after, {});
+    EXPECT_TRUE(found.empty()) << describe(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, RestartAfter,
+    ::testing::Values(
+        // The link changes what the pair routes on a bus that is not selected.
+        Script{"sourcesLinkedWhileAnotherBusWasRoutedBefore",
+               [](MainWindow&) {
+                   press(out(1));
+                   fader(in(0), -100);
+                   fader(in(1), -200);
+                   press(out(0));
+                   click(in(0)->link_button);
+               }},
+        Script{"sourcesUnlinkedAfterTheirPairWasRoutedOnAnotherBus",
+               [](MainWindow&) {
+                   click(in(0)->link_button);
+                   press(out(1));
+                   fader(in(0), -150);
+                   press(out(0));
+                   click(in(0)->link_button);
+               }},
+        Script{"busesLinkedOverTheirOwnLevels",
+               [](MainWindow&) {
+                   fader(out(0), -100);
+                   fader(out(1), -300);
+                   press(out(1));
+                   fader(in(0), -120);
+                   press(out(0));
+                   click(out(0)->link_button);
+               }},
+        // The settings sequence holds the monitor muted; its end must not unmute a
+        // monitored output the user had muted.
+        Script{"monitoredOutputMutedByTheUserThroughASettingsApply",
+               [](MainWindow& w) {
+                   fader(out(1), -100);
+                   click(out(1)->muteButton);
+                   w.audio_set_windows->sampleRateSelect->setCurrentText("96000");
+                   w.audio_set_windows->okClicked(false);
+                   ASSERT_TRUE(waitUntil([&] { return !sequenceRuns(w); }, 60s));
+                   EXPECT_EQ(out(1)->isMute, true);
+               }}),
+    [](const ::testing::TestParamInfo<Script>& info) { return info.param.name; });
+
+} // namespace
