@@ -8,11 +8,11 @@
 #include <winreg.h>
 
 #include "asiotypes.h"
-#include "never_destroyed.h"
 #include "device_less_checks.h"
 #include "device_stamps.h"
 #include "host_stats.h"
 #include "iasio.h"
+#include "never_destroyed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +45,7 @@ struct Options {
     bool expectNoDevice = false;
     bool noStream = false;           // describe the device only (init, control panel, getters)
     bool exitWithoutRelease = false; // leave main with the driver as it is, as some hosts do
+    bool startOnInput = false;       // start only once a line (or the end) comes on stdin
     double seconds = 1.0;
     double rate = 48000;
     int32_t buffer = 0; // 0: the driver's preferred size
@@ -58,7 +59,10 @@ constexpr const char* kUsage =
     "                 [--buffer FRAMES] [--inputs N] [--outputs N] [--control-panel]\n"
     "                 [--no-time-info] [--stats] [--bus N] [--reset-inline]\n"
     "                 [--expect-no-device] [--no-stream] [--exit-without-release]\n"
-    "SIGTERM or SIGINT ends the stream early, as the end of --seconds does.\n";
+    "                 [--start-on-input]\n"
+    "SIGTERM or SIGINT ends the stream early, as the end of --seconds does.\n"
+    "--start-on-input: the buffers made, the host waits for a line on standard input\n"
+    "before it starts.\n";
 
 // Set by SIGTERM/SIGINT: the stream ends as if its time were up, so its summary still comes.
 volatile std::sig_atomic_t stopRequested = 0;
@@ -110,6 +114,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.noStream = true;
         } else if (arg == "--exit-without-release") {
             options.exitWithoutRelease = true;
+        } else if (arg == "--start-on-input") {
+            options.startOnInput = true;
         } else if (arg == "--no-time-info") {
             options.timeInfo = false;
         } else if (arg == "--seconds") {
@@ -457,6 +463,11 @@ int streamFor(IASIO* driver, const Options& options) {
                 static_cast<int>(stream.inputs), static_cast<int>(outputCount),
                 static_cast<int>(stream.frames), static_cast<int>(inLatency),
                 static_cast<int>(outLatency));
+    if (options.startOnInput) {
+        std::fflush(stdout);
+        char line[64];
+        (void)std::fgets(line, sizeof line, stdin);
+    }
     brisel::asiohost::DeviceStamps deviceStamps(options.bus);
     bool stampsAvailable = options.stats && deviceStamps.begin();
     if (options.stats && !stampsAvailable) {
