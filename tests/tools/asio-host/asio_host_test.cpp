@@ -10,12 +10,14 @@
 #include "scoped_variable.h"
 #include "wire_client.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -67,39 +70,67 @@ HostRun runHost(const std::string& arguments, const std::string& before = {}) {
     return run;
 }
 
-// asio-host streaming until the test ends it: SIGTERM ends its stream as the end of
-// --seconds does, so a test need not race the host's own length. before: as for runHost.
-class HostUntilStopped {
+// asio-host as a process of the test. It streams until stop() unless its arguments give it
+// a length: SIGTERM ends its stream as the end of --seconds does, so a test need not race
+// the host's own length. before: as for runHost. A host that does not end is killed, and
+// the run reports exit code -1.
+class HostProcess {
 public:
-    explicit HostUntilStopped(const std::string& arguments, const std::string& before = {}) {
+    explicit HostProcess(const std::string& arguments, const std::string& before = {}) {
         const std::string command = "echo $$; " + before + "exec " +
-                                    brisel::testing::programCommand(BRISEL_ASIO_HOST) + " " +
-                                    arguments + " --seconds 600 2>/dev/null";
+                                    brisel::testing::programCommand(BRISEL_ASIO_HOST) +
+                                    " --seconds 600 " + arguments + " 2>/dev/null";
         pipe_ = ::popen(command.c_str(), "r");
-        char line[32] = {};
-        if (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) {
-            pid_ = static_cast<pid_t>(std::atol(line));
+        // Byte by byte from the descriptor, which is read from then on: the stream's buffer
+        // would take what the host prints next.
+        std::string pid;
+        char c = 0;
+        while (pipe_ != nullptr && ::read(fileno(pipe_), &c, 1) == 1 && c != '\n') {
+            pid += c;
         }
+        pid_ = static_cast<pid_t>(std::atol(pid.c_str()));
     }
-    HostUntilStopped(const HostUntilStopped&) = delete;
-    HostUntilStopped& operator=(const HostUntilStopped&) = delete;
-    ~HostUntilStopped() { stop(); }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+    ~HostProcess() { stop(); }
 
     // Ends the host and gives what it printed and its exit status.
     HostRun stop() {
+        if (pipe_ != nullptr && pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+        }
+        return end();
+    }
+
+    // What the host printed and its exit status, once it has ended by itself.
+    HostRun end() {
         HostRun run;
         if (pipe_ == nullptr) {
             return run;
         }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-        }
+        const int fd = fileno(pipe_);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         char buffer[4096];
-        for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe_)) > 0;) {
-            run.output.append(buffer, n);
+        for (;;) {
+            pollfd readable{fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int ready =
+                left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                ::kill(pid_, SIGKILL); // a host that hangs fails its test, not the suite
+                break;
+            }
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            run.output.append(buffer, static_cast<std::size_t>(n));
         }
-        const int status = ::pclose(pipe_);
-        pipe_ = nullptr;
+        const int status = ::pclose(std::exchange(pipe_, nullptr));
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return run;
     }
@@ -165,7 +196,7 @@ TEST_F(AsioHost, registersAndUnregistersThroughTheLibrarysExports) {
 }
 
 TEST_F(AsioHost, streamsAToneAndReportsItsStatistics) {
-    HostUntilStopped host("--rate 48000 --buffer 256 --inputs 2 --outputs 4 --stats");
+    HostProcess host("--rate 48000 --buffer 256 --inputs 2 --outputs 4 --stats");
     // The tone the host writes reaches the device's playback meters while it streams.
     EXPECT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
     const HostRun run = host.stop();
@@ -198,7 +229,7 @@ TEST_F(AsioHost, streamsAToneAndReportsItsStatistics) {
 // Only the halves up to the host's own last switch were judged: a host whose events got lost
 // reported the halves it never got as none, and called the stream healthy.
 TEST_F(AsioHost, aHostStarvedOfItsEventsCountsTheHalvesItNeverGot) {
-    HostUntilStopped host("--stats");
+    HostProcess host("--stats");
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 10; }, kPatience));
     device.starveEvents(true);
     const uint64_t takenAt = device.streamStatus().halvesSignalled;
@@ -320,7 +351,7 @@ protected:
 };
 
 TEST_P(AsioHostReset, answersAHardwareStopByRecreatingBuffers) {
-    HostUntilStopped host("--stats" + flags());
+    HostProcess host("--stats" + flags());
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 4; }, kPatience));
     ASSERT_TRUE(device.hardwareStop());
     EXPECT_TRUE(streamsAgain());
@@ -334,7 +365,7 @@ TEST_P(AsioHostReset, answersAHardwareStopByRecreatingBuffers) {
 }
 
 TEST_P(AsioHostReset, panelResetRequestsRestartTheStreamEveryTime) {
-    HostUntilStopped host(flags());
+    HostProcess host(flags());
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().running; }, kPatience));
     for (int request = 1; request <= 2; ++request) {
         const std::size_t starts = requestsWithCode(device, IOCTL_ASIO_START);
@@ -379,7 +410,7 @@ protected:
 TEST_F(AsioHostInTheLongestRuntimeFolder, findsItsDeviceStreamsAndReachesThePanel) {
     ASSERT_EQ(runtime.runtimeDir().native().size(), brisel::busdriver::longestRuntimeFolder());
     PanelStatusServer panel;
-    HostUntilStopped host("--buffer 128 --stats");
+    HostProcess host("--buffer 128 --stats");
     EXPECT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
     const HostRun run = host.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -434,7 +465,7 @@ TEST_P(AsioHostWithADaemonInARelativeRuntimeFolder, findsItsDeviceAndStreams) {
     const std::string before = hostRelative ? "cd '" + runtime.root().string() +
                                                   "' && BRISEL_RUNTIME_DIR=" + folderName() + " "
                                             : "";
-    HostUntilStopped host("--buffer 128 --stats", before);
+    HostProcess host("--buffer 128 --stats", before);
     EXPECT_TRUE(waitUntil([] { return daemonHalvesSignalled() > 20; }, kPatience));
     const HostRun run = host.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -497,7 +528,7 @@ TEST_P(AsioHostLeavingWithoutRelease, endsWithStatusZeroEveryTime) {
     }
     PanelStatusServer panel; // the control panel request succeeds and starts the pipe thread
     for (int round = 1; round <= 5; ++round) {
-        const HostRun run = runHost(GetParam().arguments);
+        const HostRun run = HostProcess(GetParam().arguments).end();
         ASSERT_EQ(run.exitCode, 0) << "round " << round << "\n" << run.output;
         ASSERT_TRUE(run.contains("leaving without Release\n")) << run.output;
         // The device ends the stream of a host that is gone.
@@ -654,7 +685,7 @@ protected:
 TEST_P(AsioHostWhileAnotherStreams, theSecondIsRefusedAndTheFirstStreamsOn) {
     OutputArea area(device);
     ASSERT_TRUE(area);
-    HostUntilStopped first("--stats");
+    HostProcess first("--stats");
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 20; }, kPatience));
     if (const auto step = GetParam().step) {
         const auto refused = refusedInAnotherProcess(*step, device.socketPath().string());
@@ -677,7 +708,7 @@ TEST_P(AsioHostWhileAnotherStreams, theSecondIsRefusedAndTheFirstStreamsOn) {
 
     // Once the first host has stopped, the second one streams. The device silenced the
     // areas at the end of the first stream.
-    HostUntilStopped after("");
+    HostProcess after("");
     EXPECT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience))
         << "the host after it does not stream";
     const HostRun afterRun = after.stop();
@@ -736,7 +767,7 @@ private:
 TEST_F(AsioHost, aStartRefusedWhileAnotherHostStreamsEndsTheRunWithStatus6) {
     HostHeldBeforeStart held(runtime.root() / "held.out");
     ASSERT_TRUE(held.buffersMade());
-    HostUntilStopped first("");
+    HostProcess first("");
     ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 20; }, kPatience));
     const HostRun refused = held.start();
     EXPECT_EQ(refused.exitCode, 6) << refused.output;
@@ -757,13 +788,13 @@ class AsioHostAfterAWiderOne : public AsioHost,
 // creates: a 12-output host's last samples stayed on outputs 3 to 12 and were played and
 // metered for ever after it, under a 2-output host.
 TEST_P(AsioHostAfterAWiderOne, channelsTheHostDoesNotPlayAreSilent) {
-    HostUntilStopped widening(std::string("--outputs 12 ") + GetParam().arguments);
+    HostProcess widening(std::string("--outputs 12 ") + GetParam().arguments);
     // Its tone reached the last channel.
     ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[11] > 0; }, kPatience));
     const HostRun wide = widening.stop();
     ASSERT_EQ(wide.exitCode, 0) << wide.output;
     ASSERT_TRUE(waitUntil([&] { return !device.streamStatus().running; }, kPatience));
-    HostUntilStopped narrow("--outputs 2");
+    HostProcess narrow("--outputs 2");
     ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
     // Past a few halves of the narrow host's stream, every one metered.
     const uint64_t seen = device.streamStatus().halvesSignalled;
@@ -828,7 +859,7 @@ TEST_P(AsioHostTone, isA440HzToneAtTheDevicesRate) {
                           reply.fds[1].get(), 0);
     ASSERT_NE(mapped, MAP_FAILED);
     const auto* output = static_cast<const int32_t*>(mapped);
-    HostUntilStopped host("--rate " + std::to_string(rate) + " --outputs 1");
+    HostProcess host("--rate " + std::to_string(rate) + " --outputs 1");
     ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
     // Both halves of output 1: 2 x 1024 samples, the tone's periods across them.
     std::vector<int32_t> copy(output, output + 2 * kFrames);
