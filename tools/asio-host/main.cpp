@@ -237,6 +237,10 @@ struct Stream {
     double tonePhase = 0;
     std::atomic<int32_t> inputPeak{0};
     brisel::asiohost::SwitchStats stats;
+    // The end of the run (monotonic ns): its length, or sooner on a stop signal. The switches
+    // after it, until a stop that a busy machine makes slow has ended, are neither judged nor
+    // room kept for.
+    std::atomic<int64_t> recordUntilNs{INT64_MAX};
     std::atomic<bool> resetRequested{false};
     std::atomic<uint64_t> resetRequests{0};
     std::atomic<uint64_t> rateChanges{0};
@@ -252,7 +256,10 @@ brisel::NeverDestroyed<Stream> streamState;
 Stream& stream = streamState.get();
 
 void processHalf(int32_t index) {
-    stream.stats.record(index, brisel::asiohost::monotonicNs());
+    if (const int64_t now = brisel::asiohost::monotonicNs();
+        now < stream.recordUntilNs.load(std::memory_order_relaxed)) {
+        stream.stats.record(index, now);
+    }
     int32_t peak = stream.inputPeak.load(std::memory_order_relaxed);
     for (std::size_t c = 0; c < stream.infos.size(); ++c) {
         auto* samples = static_cast<int32_t*>(stream.infos[c].buffers[index]);
@@ -475,9 +482,10 @@ int streamFor(IASIO* driver, const Options& options) {
     }
     brisel::asiohost::StreamSpan span;
     span.startNs = brisel::asiohost::monotonicNs();
+    const int64_t lengthNs = static_cast<int64_t>(options.seconds * 1e9);
+    stream.recordUntilNs = span.startNs + lengthNs;
     // Set before the start: a reset may come as soon as the stream runs.
-    stream.deadline =
-        Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(options.seconds * 1e9));
+    stream.deadline = Clock::now() + std::chrono::nanoseconds(lengthNs);
     const ASIOError started = driver->start();
     std::printf("start: %d\n", static_cast<int>(started));
     if (started != ASE_OK) {
@@ -499,7 +507,10 @@ int streamFor(IASIO* driver, const Options& options) {
             restartAfterReset("deferred");
         }
     }
-    span.stopNs = brisel::asiohost::monotonicNs();
+    // The loop may look at the clock late (a slow fetch of the stamps): the run still ends
+    // at its length.
+    span.stopNs = std::min(brisel::asiohost::monotonicNs(), span.startNs + lengthNs);
+    stream.recordUntilNs = span.stopNs;
     if (options.exitWithoutRelease) {
         std::printf("leaving while streaming\n");
         std::fflush(stdout);
