@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -35,6 +36,11 @@ QSize primaryScreenSize(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef SIGXFSZ
+    // A file-size limit makes a store fail like a full disk (the old file stays, the store
+    // is tried again) instead of ending the panel.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     try {
         Themes::initialise();
     } catch (const std::exception& error) {

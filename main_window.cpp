@@ -617,7 +617,7 @@ void MainWindow::reloadWindow() {
     retired_ = true;
     disconnect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::app_quit);
     Settings::writePendingFiles();
-    // Let go of the single-instance segment, or the new window would take itself for a
+    // Let go of the single-instance lock, or the new window would take itself for a
     // second panel.
     singleInstance.reset();
 

@@ -111,7 +111,7 @@ public:
     // Test hook: each new meter thread, before it starts.
     std::function<void(MixerMeterThread&)> meterThreadMade = [](MixerMeterThread&) {};
 
-    std::unique_ptr<SingleInstanceGuard> singleInstance; // the semaphore and shared_memory
+    std::unique_ptr<SingleInstanceGuard> singleInstance; // the single-instance lock
     std::unique_ptr<UI_MainWindow> ui;
     std::unique_ptr<TrayIcon> tray_icon;
     int clickSetupButtonCount = 0;

@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
     }
     // A peer that goes away mid-write is an error on that write, never the daemon's end.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit fails the registry write, which keeps the old file, instead of
+    // ending the daemon.
+    std::signal(SIGXFSZ, SIG_IGN);
     // SIGTERM and SIGINT are taken synchronously by the main thread, and the events'
     // interrupt only by the clock thread it is aimed at: every thread the device starts
     // inherits the blocked mask, so a signal sent from outside interrupts none of them.

@@ -334,7 +334,7 @@ HANDLE openPath(const char* name) {
             break;
         }
     } catch (const std::exception& error) {
-        warn(error.what());
+        warn(error);
         return failHandle(ERROR_ACCESS_DENIED);
     }
     // Plain files are not something the system opens through this layer.
@@ -372,7 +372,7 @@ DWORD attributesOf(const char* name) {
             return INVALID_FILE_ATTRIBUTES;
         }
     } catch (const std::exception& error) {
-        warn(error.what());
+        warn(error);
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
@@ -422,7 +422,7 @@ CONFIGRET interfaceList(const GUID* guid, ULONG flags, std::string& list) {
         list += '\0';
         return CR_SUCCESS;
     } catch (const std::exception& error) {
-        warn(error.what());
+        warn(error);
         return CR_FAILURE;
     }
 }

@@ -2,6 +2,8 @@
 
 #include "object.h"
 
+#include "brisel/runtime.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -303,6 +305,13 @@ void warn(std::string_view text) {
     line.append(text);
     line += '\n';
     (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void warn(const std::exception& error) {
+    const auto* refused = dynamic_cast<const runtime::FolderRefused*>(&error);
+    if (!refused || !refused->repeated()) {
+        warn(std::string_view(error.what()));
+    }
 }
 
 } // namespace brisel::win32

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,6 +99,8 @@ void completeOverlapped(OVERLAPPED* overlapped, DWORD error, DWORD bytes);
 
 // Prints one diagnostic line of the platform layer on standard error.
 void warn(std::string_view text);
+// An error's text, except a runtime folder's refusal that was said already.
+void warn(const std::exception& error);
 
 // The pipe client open (pipe.cpp), for CreateFile.
 HANDLE openPipeClient(std::string_view path);

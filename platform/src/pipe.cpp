@@ -531,7 +531,7 @@ HANDLE createPipe(const char* name, DWORD openMode, DWORD pipeMode, DWORD maxIns
         SetLastError(ERROR_SUCCESS);
         return insertObject(std::move(instance));
     } catch (const std::exception& error) {
-        warn(error.what());
+        warn(error);
         return failHandle(ERROR_ACCESS_DENIED);
     }
 }

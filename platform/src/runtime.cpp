@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,20 +18,56 @@ std::string envOr(const char* name, std::string fallback = {}) {
     return value && *value ? std::string(value) : std::move(fallback);
 }
 
+// The last refusal of a runtime folder in this process. A program that looks for its
+// objects many times a second meets the same refusal on every look; it is news only until
+// that folder passes again.
+class RefusalRecord {
+public:
+    static RefusalRecord& process() {
+        static RefusalRecord record;
+        return record;
+    }
+    // Whether this refusal was the last one, with no pass of its folder since.
+    bool repeats(const std::filesystem::path& dir, const std::string& what) {
+        const std::lock_guard lock(mutex_);
+        const bool repeated = dir == dir_ && what == what_;
+        dir_ = dir;
+        what_ = what;
+        return repeated;
+    }
+    void passed(const std::filesystem::path& dir) {
+        const std::lock_guard lock(mutex_);
+        if (dir == dir_) {
+            dir_.clear();
+            what_.clear();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::filesystem::path dir_;
+    std::string what_;
+};
+
+[[noreturn]] void refuse(const std::filesystem::path& dir, const std::string& what) {
+    throw FolderRefused(what, RefusalRecord::process().repeats(dir, what));
+}
+
 // Checks a folder of the runtime tree that exists: ours, a real folder, private.
 void checkPrivateDir(const std::filesystem::path& dir) {
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        throw std::runtime_error("Runtime folder " + dir.string() + " is not a folder");
+        refuse(dir, "Runtime folder " + dir.string() + " is not a folder");
     }
     if (info.st_uid != ::getuid()) {
-        throw std::runtime_error("Runtime folder " + dir.string() +
-                                 " is owned by another user; refusing to use it");
+        refuse(dir,
+               "Runtime folder " + dir.string() + " is owned by another user; refusing to use it");
     }
     if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        throw std::runtime_error("Runtime folder " + dir.string() +
-                                 " is open to other users and cannot be made private");
+        refuse(dir, "Runtime folder " + dir.string() +
+                        " is open to other users and cannot be made private");
     }
+    RefusalRecord::process().passed(dir);
 }
 
 // Creates a folder of the runtime tree with mode 0700 whatever the umask, then checks it.
@@ -40,8 +77,8 @@ void ensurePrivateDir(const std::filesystem::path& dir) {
         std::filesystem::create_directories(dir.parent_path(), ec);
     }
     if (ec || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
-        throw std::runtime_error("Cannot create runtime folder " + dir.string() + ": " +
-                                 (ec ? ec.message() : std::strerror(errno)));
+        refuse(dir, "Cannot create runtime folder " + dir.string() + ": " +
+                        (ec ? ec.message() : std::strerror(errno)));
     }
     checkPrivateDir(dir);
 }
@@ -52,6 +89,8 @@ void checkIfPresent(const std::filesystem::path& dir) {
     struct stat info {};
     if (::lstat(dir.c_str(), &info) == 0) {
         checkPrivateDir(dir);
+    } else {
+        RefusalRecord::process().passed(dir); // gone: a folder made anew is news again
     }
 }
 
@@ -81,6 +120,9 @@ std::optional<std::string> objectName(std::string_view win32Path, std::string_vi
 constexpr std::string_view kInterfacePrefix = R"(\\?\ROOT#BRISELAUDIO#)";
 
 } // namespace
+
+FolderRefused::FolderRefused(const std::string& what, bool repeated)
+    : std::runtime_error(what), repeated_(repeated) {}
 
 std::filesystem::path runtimeDir(Folder folder) {
     std::filesystem::path dir;

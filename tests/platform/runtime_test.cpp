@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +108,35 @@ TEST(Wire, messageWithDescriptorsCrossesOneSocketPair) {
 } // namespace
 
 namespace {
+
+// A program that looks for its device many times a second in a folder it refuses says the
+// refusal once; once the folder passes, a new refusal is said again.
+TEST(Runtime, aRefusedFolderIsSaidOnceUntilItPassesAgain) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    }
+    const TempRuntime temp;
+    const auto devices = runtime::runtimeDir() / "devices";
+    const auto looks = [](int count) {
+        ::testing::internal::CaptureStderr();
+        for (int look = 0; look < count; ++look) {
+            EXPECT_EQ(GetFileAttributesA(R"(\\.\BriselAudioBus0)"), INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ(CreateFileA(R"(\\.\BriselAudioBus1)", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  0, nullptr),
+                      INVALID_HANDLE_VALUE);
+        }
+        return ::testing::internal::GetCapturedStderr();
+    };
+    const std::string refusal = "brisel-platform: Runtime folder " + devices.string() +
+                                " is owned by another user; refusing to use it\n";
+    ASSERT_EQ(::chown(devices.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(looks(20), refusal);
+    ASSERT_EQ(::chown(devices.c_str(), 0, 0), 0);
+    EXPECT_EQ(looks(1), "");
+    ASSERT_EQ(::chown(devices.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(looks(20), refusal);
+    ASSERT_EQ(::chown(devices.c_str(), 0, 0), 0);
+}
 
 // A client that looks for an object in a runtime folder that is not there finds nothing
 // and makes nothing (a mistyped folder used to appear, tree and all).

@@ -581,6 +581,10 @@ int runHost(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // A file-size limit fails a registration's registry write instead of ending the host.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     const auto options = parseOptions(argc, argv);
     if (!options) {
         return 64;

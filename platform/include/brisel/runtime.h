@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,17 @@ namespace brisel::runtime {
 // Servers create the folders they put objects in; clients only look, so a client never
 // makes a runtime tree (a mistyped --runtime stays a missing folder).
 enum class Folder { create, existing };
+
+// A runtime folder that cannot be used. `repeated` when the process met the same refusal
+// of that folder last, with no pass since: a caller that reports refusals says each once.
+class FolderRefused : public std::runtime_error {
+public:
+    FolderRefused(const std::string& what, bool repeated);
+    bool repeated() const { return repeated_; }
+
+private:
+    bool repeated_;
+};
 
 // $BRISEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/brisel, else /tmp/brisel-<uid>. With
 // Folder::create it is made with mode 0700 (with its "devices", "interfaces" and "pipes"

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -233,11 +235,54 @@ BriselIoControl::~BriselIoControl() {
     }
 }
 
+namespace {
+
+// What the console last said about the device paths, for every connection of the process:
+// the panel looks for its device many times a second, and a device that stays away is said
+// once, not on every look. The missing paths are said again when they change, and the
+// first look that opens the device after it was away says it is back.
+class DevicePathReport {
+public:
+    static DevicePathReport& process() {
+        static DevicePathReport report;
+        return report;
+    }
+
+    void look(const std::vector<std::string_view>& missing, std::string_view opened) {
+        const std::lock_guard lock(mutex_);
+        const bool changed = missing != said_;
+        said_.assign(missing.begin(), missing.end());
+        if (changed) {
+            for (const std::string_view path : missing) {
+                console_line("Symbolic link " + std::string(path) + " does not exist.");
+            }
+        }
+        if (!opened.empty() && away_) {
+            console_line("Device " + std::string(opened) + " is back.");
+        }
+        away_ = opened.empty();
+    }
+
+    void forget() {
+        const std::lock_guard lock(mutex_);
+        said_.clear();
+        away_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string_view> said_; // the paths last said to be missing
+    bool away_ = false;                  // the last look opened no device
+};
+
+} // namespace
+
 bool BriselIoControl::createDevice() {
+    std::vector<std::string_view> missing;
     for (const std::string_view path : BRISEL_BUS_DEVICE_PATHS) {
         const std::u16string widePath = widen_ascii(path);
         if (GetFileAttributesW(widePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            console_line("Symbolic link " + std::string(path) + " does not exist.");
+            missing.push_back(path);
             continue;
         }
         HANDLE handle = CreateFileTransactedW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -249,11 +294,17 @@ bool BriselIoControl::createDevice() {
                          ", Error is: " + error_text(code) + ", Code: " + std::to_string(code));
             continue;
         }
+        DevicePathReport::process().look(missing, path);
         close_handle(); // a handle from an earlier call is replaced
         device_ = handle;
         return true;
     }
+    DevicePathReport::process().look(missing, {});
     return false;
+}
+
+void BriselIoControl::forgetReportedPaths() {
+    DevicePathReport::process().forget();
 }
 
 void BriselIoControl::close_handle() {

@@ -259,8 +259,12 @@ public:
     BriselIoControl(const BriselIoControl&) = delete;
     BriselIoControl& operator=(const BriselIoControl&) = delete;
 
-    // Opens the first of the five bus device paths that exists and opens.
+    // Opens the first of the five bus device paths that exists and opens. The paths that do
+    // not exist are said once while they stay the same, for all connections of the process,
+    // and a device found after a look that found none is said to be back.
     bool createDevice();
+    // Forgets what was said about the paths, as at the start of the process.
+    static void forgetReportedPaths();
     void close_handle();
 
     Handle trans() const { return trans_; }

@@ -2,73 +2,52 @@
 
 #include "brisel/runtime.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace {
 
-// On Windows the names are session-wide. Here the session is the runtime folder that stands
-// in for the machine's kernel objects, so the segment's key file lives there: one panel per
-// runtime folder, and parallel tests with folders of their own never meet.
-std::unique_ptr<QSharedMemory> makeSegment(const QString& name) {
-    auto segment = std::make_unique<QSharedMemory>();
-    try {
-        segment->setNativeKey(
-            QString::fromStdString((brisel::runtime::runtimeDir() / name.toStdString()).string()));
-    } catch (const std::exception&) {
-        segment->setKey(name); // no usable runtime folder: Qt's own place for the key
-    }
-    return segment;
+QString systemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 } // namespace
 
-SingleInstanceGuard::SingleInstanceGuard(const QString& semaphoreName, const QString& memoryName)
-    : semaphore(semaphoreName, 1, QSystemSemaphore::Open), memoryName_(memoryName) {}
-
-SingleInstanceGuard::~SingleInstanceGuard() {
-    detach();
-}
+SingleInstanceGuard::SingleInstanceGuard(const QString& fileName) : fileName_(fileName) {}
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire() {
     error_.clear();
-    if (!semaphore.acquire()) {
-        error_ = QStringLiteral("the semaphore: ") + semaphore.errorString();
+    detach();
+    std::filesystem::path folder;
+    try {
+        folder = brisel::runtime::runtimeDir();
+    } catch (const std::exception& failure) {
+        error_ = QString::fromStdString(failure.what());
         return Outcome::cannotBeMade;
     }
-    const Outcome outcome = createSegment();
-    semaphore.release();
-    return outcome;
+    return lockFile(folder / fileName_.toStdString());
 }
 
-SingleInstanceGuard::Outcome SingleInstanceGuard::createSegment() {
-    {
-        // A segment left by a panel that died stays with nobody attached; attaching and
-        // detaching removes it then, while a live panel's segment survives the detach.
-        const auto stale = makeSegment(memoryName_);
-        if (stale->attach()) {
-            stale->detach();
-        }
+SingleInstanceGuard::Outcome SingleInstanceGuard::lockFile(const std::filesystem::path& file) {
+    // Not followed through a link, and not handed to the programs the panel starts: a child
+    // that kept the descriptor would hold the lock past the panel.
+    brisel::wire::UniqueFd fd(
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    int result = fd ? 0 : -1;
+    while (fd && (result = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    shared_memory = makeSegment(memoryName_);
-    if (shared_memory->attach()) {
-        shared_memory->detach();
-        shared_memory.reset();
+    if (result == 0) {
+        lock_ = std::move(fd);
+        return Outcome::acquired;
+    }
+    if (errno == EWOULDBLOCK) {
         return Outcome::anotherRuns;
     }
-    if (!shared_memory->create(1)) {
-        error_ = QStringLiteral("the segment ") + shared_memory->nativeKey() +
-                 QStringLiteral(": ") + shared_memory->errorString();
-        shared_memory.reset();
-        return Outcome::cannotBeMade;
-    }
-    return Outcome::acquired;
-}
-
-void SingleInstanceGuard::detach() {
-    if (shared_memory) {
-        if (shared_memory->isAttached()) {
-            shared_memory->detach();
-        }
-        shared_memory.reset();
-    }
+    error_ = QStringLiteral("the lock file ") + QString::fromStdString(file.string()) +
+             QStringLiteral(": ") + systemError(errno);
+    return Outcome::cannotBeMade;
 }

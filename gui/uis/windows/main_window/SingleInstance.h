@@ -1,49 +1,45 @@
 #pragma once
-// One panel per user session: a system semaphore guards a one-byte shared memory segment
-// whose presence means "a panel runs". A segment that a crashed panel left behind (nobody
-// attached any more) is cleared inside the semaphore first, so it never blocks a start.
-// A segment that cannot be made is no proof that no panel runs: the start is refused then.
+// One panel per user session: the panel holds an exclusive flock on a file in the user's
+// own runtime folder. The kernel drops the lock with the process however it ends (a quit,
+// a signal, SIGKILL, a crash), so nothing of the guard outlives a panel, and no other user,
+// whose runtime folder is a different one, can hold or refuse it. A lock that cannot be
+// taken for any reason but another holder is no proof that no panel runs: the start is
+// refused then.
 
-#include <QSharedMemory>
+#include "brisel/wire.h"
+
 #include <QString>
-#include <QSystemSemaphore>
 
-#include <memory>
+#include <filesystem>
 
 class SingleInstanceGuard {
 public:
-    static inline const QString semaphoreKey = QStringLiteral("BriselMixerSemaphore");
-    static inline const QString memoryKey = QStringLiteral("BriselMixer");
+    static inline const QString lockFileName = QStringLiteral("BriselMixer.lock");
 
     enum class Outcome {
-        acquired,     // no other panel runs; the segment is this guard's
-        anotherRuns,  // another panel holds the segment
-        cannotBeMade, // the semaphore or the segment failed; error() says why
+        acquired,     // no other panel runs; the lock is this guard's
+        anotherRuns,  // another panel holds the lock
+        cannotBeMade, // the lock file could not be opened or locked; error() says why
     };
 
-    explicit SingleInstanceGuard(const QString& semaphoreName = semaphoreKey,
-                                 const QString& memoryName = memoryKey);
-    ~SingleInstanceGuard();
+    explicit SingleInstanceGuard(const QString& fileName = lockFileName);
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-    // On `acquired` the segment is created and stays attached until detach() or
-    // destruction.
+    // On `acquired` the lock is held until detach() or destruction.
     Outcome acquire();
     // Why the last acquire() gave `cannotBeMade`; empty otherwise.
     const QString& error() const { return error_; }
 
-    // Lets go of the segment, so a new guard in this or another process can take it.
-    void detach();
+    // Lets go of the lock, so a new guard in this or another process can take it.
+    void detach() { lock_.reset(); }
 
-    bool holds() const { return shared_memory && shared_memory->isAttached(); }
-
-    QSystemSemaphore semaphore;
-    std::unique_ptr<QSharedMemory> shared_memory;
+    bool holds() const { return static_cast<bool>(lock_); }
 
 private:
-    Outcome createSegment();
+    Outcome lockFile(const std::filesystem::path& file);
 
-    QString memoryName_;
+    QString fileName_;
     QString error_;
+    brisel::wire::UniqueFd lock_; // closing it releases the lock
 };

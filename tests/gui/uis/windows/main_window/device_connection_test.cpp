@@ -16,6 +16,14 @@ using device_test::DeviceTest;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
+int countOf(const std::string& text, std::string_view part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 std::string missing_line(int bus) {
     return "Symbolic link \\\\.\\BriselAudioBus" + std::to_string(bus) + " does not exist.\n";
 }
@@ -42,6 +50,53 @@ TEST_F(Connection, createDeviceSkipsMissingPathsAndStopsAtTheFirstThatOpens) {
     ASSERT_TRUE(io.io_audio_init());
     EXPECT_EQ(requests(2).size(), 1u);
     EXPECT_TRUE(requests(3).empty());
+}
+
+std::string everyPathMissing() {
+    return missing_line(0) + missing_line(1) + missing_line(2) + missing_line(3) + missing_line(4);
+}
+
+// The panel looks for its device many times a second, on several connections: a device that
+// stays away is said once, its return once, and it is said again when it goes again.
+TEST_F(Connection, aDeviceAwayIsSaidOnceOverManyLooksAndItsReturnOnce) {
+    BriselIoControl io;
+    BriselIoControl other;
+    CaptureStdout();
+    for (int look = 0; look < 20; ++look) {
+        EXPECT_FALSE(io.createDevice());
+        EXPECT_FALSE(other.createDevice());
+    }
+    EXPECT_EQ(GetCapturedStdout(), everyPathMissing());
+
+    startDevice(0);
+    CaptureStdout();
+    for (int look = 0; look < 3; ++look) {
+        ASSERT_TRUE(io.createDevice());
+        ASSERT_TRUE(other.createDevice());
+    }
+    EXPECT_EQ(GetCapturedStdout(), "Device \\\\.\\BriselAudioBus0 is back.\n");
+
+    devices_.clear();
+    CaptureStdout();
+    for (int look = 0; look < 5; ++look) {
+        EXPECT_FALSE(io.createDevice());
+    }
+    EXPECT_EQ(GetCapturedStdout(), everyPathMissing());
+}
+
+// Paths missing for another reason than before are said again, once.
+TEST_F(Connection, aChangeInTheMissingPathsIsSaidOnce) {
+    BriselIoControl io;
+    CaptureStdout();
+    EXPECT_FALSE(io.createDevice());
+    EXPECT_EQ(GetCapturedStdout(), everyPathMissing());
+    startDevice(4).setRefuseOpen(true);
+    CaptureStdout();
+    EXPECT_FALSE(io.createDevice());
+    EXPECT_FALSE(io.createDevice());
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(countOf(out, " does not exist."), 4) << out;
+    EXPECT_EQ(countOf(out, "Could not open device \\\\.\\BriselAudioBus4"), 2) << out;
 }
 
 TEST_F(Connection, hiddenDeviceCountsAsMissing) {

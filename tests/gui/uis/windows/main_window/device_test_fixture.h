@@ -54,6 +54,8 @@ struct Request {
 
 class DeviceTest : public ::testing::Test {
 protected:
+    DeviceTest() { BriselIoControl::forgetReportedPaths(); }
+
     brisel::busdriver::Device& startDevice(unsigned bus = 0) {
         brisel::busdriver::DeviceOptions options;
         options.bus = bus;

@@ -2,6 +2,7 @@
 
 #include "brisel/runtime.h"
 #include "brisel/test_runtime.h"
+#include "brisel/wait_until.h"
 #include "gui/uis/windows/main_window/SingleInstance.h"
 #include "gui/uis/windows/main_window/startup.h"
 
@@ -9,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,62 +26,140 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = SingleInstanceGuard::Outcome;
 
-// Names of this test's own, so parallel tests and a running panel are never disturbed.
-struct GuardNames {
-    QString semaphore = "test-sem-" + QUuid::createUuid().toString(QUuid::Id128);
-    QString memory = "test-mem-" + QUuid::createUuid().toString(QUuid::Id128);
+constexpr uid_t kNobody = 65534;
+
+// A lock file name of this test's own, so parallel tests and a running panel are never
+// disturbed.
+QString uniqueLockName() {
+    return "test-lock-" + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+int exitStatusOf(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Each test on a runtime folder of its own.
+class SingleInstance : public ::testing::Test {
+protected:
+    const brisel::testing::TempRuntime temp;
+    const fs::path runtime = brisel::runtime::runtimeDir();
+    const QString lockName = uniqueLockName();
 };
 
-TEST(SingleInstance, aSecondGuardIsRefusedWhileTheFirstHoldsTheSegment) {
-    const GuardNames names;
-    SingleInstanceGuard first(names.semaphore, names.memory);
+TEST_F(SingleInstance, aSecondGuardIsRefusedWhileTheFirstHoldsTheLock) {
+    SingleInstanceGuard first(lockName);
     ASSERT_EQ(first.acquire(), Outcome::acquired) << first.error().toStdString();
-    SingleInstanceGuard second(names.semaphore, names.memory);
+    SingleInstanceGuard second(lockName);
     EXPECT_EQ(second.acquire(), Outcome::anotherRuns);
     EXPECT_TRUE(second.error().isEmpty());
     EXPECT_FALSE(second.holds());
-    EXPECT_TRUE(first.holds()); // the refused guard's cleanup left the first one's segment
+    EXPECT_TRUE(first.holds()); // the refused guard left the first one's lock alone
+    SingleInstanceGuard third(lockName);
+    EXPECT_EQ(third.acquire(), Outcome::anotherRuns);
 }
 
-TEST(SingleInstance, anExplicitDetachLetsTheNextGuardIn) {
-    const GuardNames names;
-    SingleInstanceGuard first(names.semaphore, names.memory);
+TEST_F(SingleInstance, anExplicitDetachLetsTheNextGuardIn) {
+    SingleInstanceGuard first(lockName);
     ASSERT_EQ(first.acquire(), Outcome::acquired) << first.error().toStdString();
     first.detach();
-    SingleInstanceGuard next(names.semaphore, names.memory);
+    EXPECT_FALSE(first.holds());
+    SingleInstanceGuard next(lockName);
     EXPECT_EQ(next.acquire(), Outcome::acquired) << next.error().toStdString();
 }
 
-TEST(SingleInstance, aSegmentLeftByAKilledPanelDoesNotBlockTheNextStart) {
-    const GuardNames names;
+TEST_F(SingleInstance, aLockHeldByAKilledPanelDoesNotBlockTheNextStart) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // A panel that dies without detaching: the segment stays, with nobody attached.
-        auto* leaked = new SingleInstanceGuard(names.semaphore, names.memory);
-        ::_exit(leaked->acquire() == Outcome::acquired ? 0 : 1);
+        // A panel that dies outright, its guard still held.
+        SingleInstanceGuard guard(lockName);
+        if (guard.acquire() == Outcome::acquired) {
+            ::raise(SIGKILL);
+        }
+        ::_exit(1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child took no lock";
 
-    SingleInstanceGuard next(names.semaphore, names.memory);
+    SingleInstanceGuard next(lockName);
     EXPECT_EQ(next.acquire(), Outcome::acquired) << next.error().toStdString();
 }
 
-// Ways a runtime folder cannot take the segment's key file. Each makes the guard fail for
-// root as well as for an ordinary user, unless the case says otherwise.
+// A program the panel starts gets no share of the lock: once the panel lets go, the next
+// panel starts though the program still runs.
+TEST_F(SingleInstance, aProgramStartedMeanwhileDoesNotHoldTheLockPastThePanel) {
+    SingleInstanceGuard first(lockName);
+    ASSERT_EQ(first.acquire(), Outcome::acquired) << first.error().toStdString();
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The program has replaced the fork's image once its command line is sleep's.
+    const bool execed = brisel::testing::waitUntil([&] {
+        std::ifstream line("/proc/" + std::to_string(program) + "/cmdline");
+        std::string name;
+        return std::getline(line, name, '\0') && name == "sleep";
+    });
+    first.detach();
+    SingleInstanceGuard next(lockName);
+    const Outcome outcome = next.acquire();
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(execed);
+    EXPECT_EQ(outcome, Outcome::acquired) << next.error().toStdString();
+}
+
+// Another user's guard lives in that user's own runtime folder: it is taken while this
+// user's guard is held, and this one is not disturbed by it.
+TEST_F(SingleInstance, anotherUsersGuardIsTakenWhileOneIsHeld) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a child as another user";
+    }
+    SingleInstanceGuard mine;
+    ASSERT_EQ(mine.acquire(), Outcome::acquired) << mine.error().toStdString();
+    const fs::path theirs = temp.root() / "nobody-run";
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chmod(temp.root().c_str(), 0711) != 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(10);
+        }
+        ::setenv("BRISEL_RUNTIME_DIR", theirs.c_str(), 1);
+        SingleInstanceGuard guard;
+        const Outcome outcome = guard.acquire();
+        ::_exit(outcome == Outcome::acquired ? 0 : outcome == Outcome::anotherRuns ? 1 : 2);
+    }
+    const int verdict = exitStatusOf(child);
+    // Only the root folder was opened to the child; the other user's tree goes with it.
+    ::chmod(temp.root().c_str(), 0700);
+    EXPECT_EQ(verdict, 0) << "1: refused as a second panel; 2: could not be made";
+    EXPECT_TRUE(mine.holds());
+    SingleInstanceGuard second;
+    EXPECT_EQ(second.acquire(), Outcome::anotherRuns);
+}
+
+// Ways a runtime folder cannot take the lock file. Each makes the guard fail for root as
+// well as for an ordinary user, unless the case says otherwise.
 struct UnusableFolder {
     const char* name;
-    // Spoils the folder for the key file of that name.
-    std::function<void(const fs::path& runtime, const QString& memory)> spoil;
+    // Spoils the folder for the lock file of that name.
+    std::function<void(const fs::path& runtime, const QString& lockName)> spoil;
     // Run as an ordinary user (a forked child drops to one when the test runs as root).
     bool asOrdinaryUser = false;
     friend void PrintTo(const UnusableFolder& folder, std::ostream* out) { *out << folder.name; }
 };
 
-// A guard that cannot be made takes no segment and says why, naming where the key was to be.
+// A guard that cannot be made takes no lock and says why, naming where the lock was to be.
 void expectCannotBeMade(SingleInstanceGuard& guard, const fs::path& runtime) {
     EXPECT_EQ(guard.acquire(), Outcome::cannotBeMade);
     EXPECT_FALSE(guard.holds());
@@ -86,23 +168,22 @@ void expectCannotBeMade(SingleInstanceGuard& guard, const fs::path& runtime) {
 }
 
 // The child's verdict as its exit status: 0 when the guard failed as it must.
-int verdictAsOrdinaryUser(const fs::path& root, const fs::path& runtime, const GuardNames& names) {
+int verdictAsOrdinaryUser(const fs::path& root, const fs::path& runtime, const QString& lockName) {
     if (::geteuid() == 0) {
-        constexpr uid_t nobody = 65534;
         for (const auto& entry : fs::recursive_directory_iterator(runtime)) {
-            if (::lchown(entry.path().c_str(), nobody, nobody) != 0) {
+            if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) {
                 return 10;
             }
         }
-        if (::chown(runtime.c_str(), nobody, nobody) != 0 || ::chmod(root.c_str(), 0711) != 0 ||
-            ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+        if (::chown(runtime.c_str(), kNobody, kNobody) != 0 || ::chmod(root.c_str(), 0711) != 0 ||
+            ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
             return 11;
         }
     }
     if (::chmod(runtime.c_str(), 0500) != 0) {
         return 12;
     }
-    SingleInstanceGuard guard(names.semaphore, names.memory);
+    SingleInstanceGuard guard(lockName);
     const Outcome outcome = guard.acquire();
     const bool named = guard.error().toStdString().find(runtime.string()) != std::string::npos;
     return outcome == Outcome::cannotBeMade && !guard.holds() && named ? 0
@@ -114,52 +195,52 @@ class AGuardInAnUnusableFolder : public ::testing::TestWithParam<UnusableFolder>
 protected:
     brisel::testing::TempRuntime temp;
     const fs::path runtime = brisel::runtime::runtimeDir();
-    const GuardNames names;
+    const QString lockName = uniqueLockName();
 };
 
 TEST_P(AGuardInAnUnusableFolder, isNotTakenForSuccess) {
-    GetParam().spoil(runtime, names.memory);
+    GetParam().spoil(runtime, lockName);
     if (!GetParam().asOrdinaryUser) {
-        SingleInstanceGuard guard(names.semaphore, names.memory);
+        SingleInstanceGuard guard(lockName);
         expectCannotBeMade(guard, runtime);
         return;
     }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::_exit(verdictAsOrdinaryUser(temp.root(), runtime, names));
+        ::_exit(verdictAsOrdinaryUser(temp.root(), runtime, lockName));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int verdict = exitStatusOf(child);
     ::chmod(runtime.c_str(), 0700); // the folder is removed afterwards
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken for success; 2: no reason or a wrong outcome";
+    EXPECT_EQ(verdict, 0) << "1: taken for success; 2: no reason or a wrong outcome";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, AGuardInAnUnusableFolder,
     ::testing::Values(
-        // The key's name is a link to nothing: the key file can be neither made nor read.
-        UnusableFolder{"aLinkToNothingWhereTheKeyGoes",
-                       [](const fs::path& runtime, const QString& memory) {
+        // The lock's name is a link to nothing: the lock file can be neither made nor read.
+        UnusableFolder{"aLinkToNothingWhereTheLockGoes",
+                       [](const fs::path& runtime, const QString& lockName) {
                            fs::create_symlink(runtime / "gone" / "key",
-                                              runtime / memory.toStdString());
+                                              runtime / lockName.toStdString());
+                       }},
+        // The lock's name is a folder, which cannot be opened for writing.
+        UnusableFolder{"aFolderWhereTheLockGoes",
+                       [](const fs::path& runtime, const QString& lockName) {
+                           fs::create_directory(runtime / lockName.toStdString());
                        }},
         // A read-only folder, which root could still write.
         UnusableFolder{"aReadOnlyFolder", [](const fs::path&, const QString&) {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The failed guard leaves nothing that holds the next start back once the folder is mended.
-TEST(SingleInstance, aFolderMendedAfterAFailedGuardLetsTheNextGuardIn) {
-    const brisel::testing::TempRuntime temp;
-    const fs::path runtime = brisel::runtime::runtimeDir();
-    const GuardNames names;
-    const fs::path key = runtime / names.memory.toStdString();
-    fs::create_symlink(runtime / "gone" / "key", key);
-    SingleInstanceGuard failed(names.semaphore, names.memory);
+TEST_F(SingleInstance, aFolderMendedAfterAFailedGuardLetsTheNextGuardIn) {
+    const fs::path lock = runtime / lockName.toStdString();
+    fs::create_symlink(runtime / "gone" / "key", lock);
+    SingleInstanceGuard failed(lockName);
     ASSERT_EQ(failed.acquire(), Outcome::cannotBeMade);
-    fs::remove(key);
-    SingleInstanceGuard next(names.semaphore, names.memory);
+    fs::remove(lock);
+    SingleInstanceGuard next(lockName);
     EXPECT_EQ(next.acquire(), Outcome::acquired) << next.error().toStdString();
 }
 

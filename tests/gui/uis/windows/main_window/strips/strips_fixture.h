@@ -107,6 +107,7 @@ inline bool isBusKind(Kind kind) {
 }
 
 inline void resetMixerState() {
+    BriselIoControl::forgetReportedPaths();
     for (StripList* list : {&G_IN_MIXER_STRIP_LIST, &G_OUT_MIXER_STRIP_LIST,
                             &G_WDM_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
                             &G_ASIO_OUT_MIXER_STRIP_LIST, &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {

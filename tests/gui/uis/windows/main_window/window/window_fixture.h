@@ -8,6 +8,7 @@
 #include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
+#include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/setup_main_window.h"
 #include "main_window.h"
 
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 inline void resetMixerState() {
+    BriselIoControl::forgetReportedPaths();
     for (StripList* list : {&G_IN_MIXER_STRIP_LIST, &G_OUT_MIXER_STRIP_LIST,
                             &G_WDM_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
                             &G_ASIO_OUT_MIXER_STRIP_LIST, &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,11 +55,16 @@ inline int countOf(const std::string& text, std::string_view part) {
 }
 
 // One program, standard output and error merged, started in the test's current folder with
-// the test's environment (runtime folder, registry, data folder).
+// the test's environment (runtime folder, registry, data folder). `inChild` runs in the
+// child between the fork and the exec (a limit, another user, a namespace).
 class Program {
 public:
     Program(const QString& path, const QStringList& arguments,
-            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+            const std::function<void()>& inChild = {}) {
+        if (inChild) {
+            process_.setChildProcessModifier(inChild);
+        }
         process_.setProgram(path);
         process_.setArguments(arguments);
         process_.setProcessChannelMode(QProcess::MergedChannels);

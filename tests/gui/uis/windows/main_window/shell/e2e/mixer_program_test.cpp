@@ -4,6 +4,9 @@
 
 #include "e2e_support.h"
 
+#include "brisel/runtime.h"
+#include "brisel/wire.h"
+
 #include "gui/uis/windows/main_window/PipeThread.h"
 #include "gui/uis/windows/main_window/trayIcon.h"
 
@@ -21,8 +24,15 @@
 #include <thread>
 #include <tuple>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -67,8 +77,10 @@ protected:
     Program&
     startPanel(const QStringList& arguments = {},
                const QString& program = QStringLiteral(BRISEL_MIXER),
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-        return *panels_.emplace_back(std::make_unique<Program>(program, arguments, environment));
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+               const std::function<void()>& inChild = {}) {
+        return *panels_.emplace_back(
+            std::make_unique<Program>(program, arguments, environment, inChild));
     }
 
     static std::string fileBytes(const std::filesystem::path& path) {
@@ -290,23 +302,251 @@ TEST_F(MixerProgram, aPanelKilledOutrightDoesNotBlockTheNextOne) {
     EXPECT_TRUE(next.running());
 }
 
-// A runtime folder that cannot take the guard's key (here its name is a link to nothing,
+// A runtime folder that cannot take the guard's lock (here its name is a link to nothing,
 // which stops root too): the panel says why and does not start, rather than run beside one
 // it cannot see.
 TEST_F(MixerProgram, aGuardThatCannotBeMadeEndsThePanelWithStatusOneAndTheReason) {
-    const std::filesystem::path key = runtime_.runtimeDir() / "BriselMixer";
-    std::filesystem::create_symlink(runtime_.runtimeDir() / "gone" / "key", key);
+    const std::filesystem::path lock = runtime_.runtimeDir() / "BriselMixer.lock";
+    std::filesystem::create_symlink(runtime_.runtimeDir() / "gone" / "key", lock);
     Program& panel = startPanel();
     ASSERT_TRUE(panel.waitForExit()) << panel.output();
     EXPECT_EQ(panel.exitCode(), 1) << panel.output();
     EXPECT_EQ(panel.countPrinted("Brisel Mixer cannot tell whether it already runs, so it does "
-                                 "not start: the segment " +
-                                 key.string() + ": "),
+                                 "not start: the lock file " +
+                                 lock.string() + ": "),
               1)
         << panel.output();
     EXPECT_FALSE(panel.printed(kAlreadyRunning)) << panel.output();
     EXPECT_FALSE(panel.printed("device check")) << panel.output();
 }
+
+constexpr uid_t kNobody = 65534;
+
+// A user of uid 65534 with a home, data folder, registry and runtime folder of their own
+// under the test's folder; the temporary folder (/tmp) is the same for both users.
+class OtherUser {
+public:
+    explicit OtherUser(const std::filesystem::path& testRoot) : root_(testRoot / "other-user") {
+        for (const char* folder : {"", "home", "data"}) {
+            std::filesystem::create_directories(root_ / folder);
+            (void)::chown((root_ / folder).c_str(), kNobody, kNobody);
+        }
+        // The user reaches the application folder of the test, nothing else of it.
+        (void)::chmod(testRoot.c_str(), 0711);
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const auto path = [&](const char* name) {
+            return QString::fromStdString((root_ / name).string());
+        };
+        environment.insert(QStringLiteral("HOME"), path("home"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        environment.insert(QStringLiteral("BRISEL_RUNTIME_DIR"), path("run"));
+        environment.insert(QStringLiteral("BRISEL_REGISTRY"), path("registry.json"));
+        return environment;
+    }
+
+    // Drops the child to the user before it runs the program.
+    static void become() {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(126);
+        }
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+// The panel printed this once its guard let it start (no device is in that user's folder).
+constexpr std::string_view kLookedForTheDevice = "BriselAudioBus0 does not exist.";
+
+// How the first user's panel stands when the other user's starts.
+enum class FirstPanel { running, killed, trayQuit };
+
+class APanelOfAnotherUser : public MixerProgram,
+                            public ::testing::WithParamInterface<FirstPanel> {};
+
+TEST_P(APanelOfAnotherUser, startsWhateverTheFirstUsersPanelDid) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a panel as another user";
+    }
+    if (GetParam() == FirstPanel::trayQuit) {
+        Program& first = startPanel({}, QStringLiteral(BRISEL_PANEL_TRAY_QUIT));
+        ASSERT_TRUE(first.waitForExit(kStartPatience)) << first.output();
+        ASSERT_EQ(first.exitCode(), 0) << first.output();
+        ASSERT_TRUE(first.printed("panel_tray_quit: quitting")) << first.output();
+    } else {
+        Program& first = startPanel();
+        ASSERT_TRUE(first.waitForStart(kConnected)) << first.output();
+        if (GetParam() == FirstPanel::killed) {
+            ASSERT_TRUE(first.signalAndWait(SIGKILL));
+        }
+    }
+
+    const OtherUser other(runtime_.root());
+    Program& theirs =
+        startPanel({}, QStringLiteral(BRISEL_MIXER), other.environment(), OtherUser::become);
+    ASSERT_TRUE(theirs.waitForStart(kLookedForTheDevice)) << theirs.output();
+    EXPECT_TRUE(theirs.running()) << theirs.output();
+    EXPECT_FALSE(theirs.printed(kAlreadyRunning)) << theirs.output();
+    EXPECT_FALSE(theirs.printed("cannot tell whether it already runs")) << theirs.output();
+    ASSERT_TRUE(theirs.signalAndWait(SIGTERM)) << theirs.output();
+    EXPECT_EQ(theirs.exitCode(), 0) << theirs.output();
+
+    // The other user's panel did not take this user's place either.
+    if (GetParam() == FirstPanel::running) {
+        Program& second = startPanel();
+        ASSERT_TRUE(second.waitForExit()) << second.output();
+        EXPECT_TRUE(second.printed(kAlreadyRunning)) << second.output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstPanels, APanelOfAnotherUser,
+                         ::testing::Values(FirstPanel::running, FirstPanel::killed,
+                                           FirstPanel::trayQuit),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case FirstPanel::running:
+                                 return "whileOneRuns";
+                             case FirstPanel::killed:
+                                 return "afterOneWasKilled";
+                             case FirstPanel::trayQuit:
+                                 return "afterOneQuitFromTheTray";
+                             }
+                             return "";
+                         });
+
+// A System V IPC namespace of the test's own: what a panel run in it leaves of semaphores
+// and shared memory segments is seen there and nowhere else, whatever else the machine runs.
+class PrivateIpcNamespace {
+public:
+    PrivateIpcNamespace() {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            return;
+        }
+        holder_ = ::fork();
+        if (holder_ == 0) {
+            const char made = ::unshare(CLONE_NEWIPC) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &made, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char made = 'n';
+        if (holder_ > 0 && ::read(ready[0], &made, 1) == 1 && made == 'y') {
+            namespace_ = brisel::wire::UniqueFd(::open(
+                ("/proc/" + std::to_string(holder_) + "/ns/ipc").c_str(), O_RDONLY | O_CLOEXEC));
+        }
+        ::close(ready[0]);
+    }
+    ~PrivateIpcNamespace() {
+        if (holder_ > 0) {
+            ::kill(holder_, SIGKILL);
+            ::waitpid(holder_, nullptr, 0);
+        }
+    }
+    PrivateIpcNamespace(const PrivateIpcNamespace&) = delete;
+    PrivateIpcNamespace& operator=(const PrivateIpcNamespace&) = delete;
+
+    bool made() const { return static_cast<bool>(namespace_); }
+
+    // Moves the calling child into the namespace.
+    std::function<void()> enter() const {
+        const int fd = namespace_.get();
+        return [fd] {
+            if (::setns(fd, CLONE_NEWIPC) != 0) {
+                ::_exit(125);
+            }
+        };
+    }
+
+    // The semaphore sets and shared memory segments in the namespace (-1 when it cannot
+    // tell), read by a child that enters it.
+    int objects() const {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setns(namespace_.get(), CLONE_NEWIPC) != 0) {
+                ::_exit(255);
+            }
+            int count = 0;
+            for (const char* table : {"/proc/sysvipc/sem", "/proc/sysvipc/shm"}) {
+                count += linesBelowTheHeader(table);
+            }
+            ::_exit(count < 0 ? 255 : std::min(count, 254));
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) == 255) {
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    }
+
+private:
+    // With plain system calls only: the child of a threaded process.
+    static int linesBelowTheHeader(const char* table) {
+        const int fd = ::open(table, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return -1000;
+        }
+        int lines = 0;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            lines += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+        }
+        ::close(fd);
+        return lines - 1;
+    }
+
+    pid_t holder_ = -1;
+    brisel::wire::UniqueFd namespace_;
+};
+
+// How a panel ends in the namespace.
+enum class PanelEnd { trayQuit, sigterm, sigkill };
+
+class APanelEnding : public MixerProgram, public ::testing::WithParamInterface<PanelEnd> {};
+
+TEST_P(APanelEnding, leavesNoSemaphoreOrSharedMemoryBehind) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for an IPC namespace of its own";
+    }
+    const PrivateIpcNamespace ipc;
+    ASSERT_TRUE(ipc.made());
+    ASSERT_EQ(ipc.objects(), 0);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (GetParam() == PanelEnd::trayQuit) {
+        Program& panel =
+            startPanel({}, QStringLiteral(BRISEL_PANEL_TRAY_QUIT), environment, ipc.enter());
+        ASSERT_TRUE(panel.waitForExit(kStartPatience)) << panel.output();
+        ASSERT_EQ(panel.exitCode(), 0) << panel.output();
+        ASSERT_TRUE(panel.printed("panel_tray_quit: quitting")) << panel.output();
+    } else {
+        Program& panel = startPanel({}, QStringLiteral(BRISEL_MIXER), environment, ipc.enter());
+        ASSERT_TRUE(panel.waitForStart(kConnected)) << panel.output();
+        ASSERT_TRUE(panel.signalAndWait(GetParam() == PanelEnd::sigkill ? SIGKILL : SIGTERM))
+            << panel.output();
+    }
+    EXPECT_EQ(ipc.objects(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, APanelEnding,
+                         ::testing::Values(PanelEnd::trayQuit, PanelEnd::sigterm,
+                                           PanelEnd::sigkill),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case PanelEnd::trayQuit:
+                                 return "fromTheTray";
+                             case PanelEnd::sigterm:
+                                 return "bySigterm";
+                             case PanelEnd::sigkill:
+                                 return "bySigkill";
+                             }
+                             return "";
+                         });
 
 class AQuitSignal : public MixerProgram, public ::testing::WithParamInterface<int> {};
 
@@ -390,6 +630,49 @@ TEST_P(AQuitSignal, rightAfterAChangeLeavesItOnDisk) {
     EXPECT_EQ((*buses)["0x0001"]["OUT0"].value("fader_value", 0.0), -20.0) << buses->dump();
 }
 
+// A socket file at a device path that nobody serves, as a daemon that died leaves it: each
+// look for the device fails to open it and says so, so the looks can be counted.
+void leaveDeadDeviceSocket(int bus) {
+    const std::string path =
+        (brisel::runtime::runtimeDir() / "devices" / ("BriselAudioBus" + std::to_string(bus)))
+            .string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const brisel::wire::UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(socket);
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << path;
+}
+constexpr std::string_view kDeadDeviceFails = "Could not open device \\\\.\\BriselAudioBus4";
+
+// While the device is away the panel says once that its paths do not exist, however often
+// it looks, and once that it is back when it comes again.
+TEST_F(MixerProgram, saysOnceThatTheDeviceIsAwayAndOnceThatItIsBack) {
+    const Finished hidden = busctl({QStringLiteral("hide")});
+    ASSERT_EQ(hidden.exitCode, 0) << hidden.output;
+    leaveDeadDeviceSocket(4);
+    Program& panel = startPanel();
+    constexpr int kLooks = 30;
+    ASSERT_TRUE(panel.waitForStart(kDeadDeviceFails)) << panel.output();
+    ASSERT_TRUE(waitFor([&] { return panel.countPrinted(kDeadDeviceFails) >= kLooks; }))
+        << panel.output();
+    for (int bus = 0; bus < 4; ++bus) {
+        EXPECT_EQ(panel.countPrinted("Symbolic link \\\\.\\BriselAudioBus" + std::to_string(bus) +
+                                     " does not exist."),
+                  1)
+            << panel.output();
+    }
+    EXPECT_EQ(panel.countPrinted(" does not exist."), 4) << panel.output();
+
+    const Finished shown = busctl({QStringLiteral("show")});
+    ASSERT_EQ(shown.exitCode, 0) << shown.output;
+    ASSERT_TRUE(panel.waitForOutput(kConnected)) << panel.output();
+    EXPECT_EQ(panel.countPrinted("Device \\\\.\\BriselAudioBus0 is back."), 1) << panel.output();
+    EXPECT_EQ(panel.countPrinted(" does not exist."), 4) << panel.output();
+}
+
 // The device away at the start (hidden, or no device daemon at all): the panel never
 // recalls, and a quit signal leaves every state file as the last session left it.
 enum class Away { hidden, noDaemon };
@@ -415,12 +698,12 @@ TEST_P(AQuitSignalWithTheDeviceAway, leavesEveryStateFileAsItWas) {
         before[entry.path().filename().string()] = fileBytes(entry.path());
     }
 
+    leaveDeadDeviceSocket(4);
     Program& panel = startPanel();
     // Its window is built and shown, and it has looked for the device more than once (each
-    // look goes through the five device names).
-    constexpr std::string_view kLastNameMissing = "BriselAudioBus4 does not exist.";
-    ASSERT_TRUE(panel.waitForStart(kLastNameMissing)) << panel.output();
-    ASSERT_TRUE(waitFor([&] { return panel.countPrinted(kLastNameMissing) >= 3; }))
+    // look goes through the five device names and fails to open the last).
+    ASSERT_TRUE(panel.waitForStart("BriselAudioBus3 does not exist.")) << panel.output();
+    ASSERT_TRUE(waitFor([&] { return panel.countPrinted(kDeadDeviceFails) >= 3; }))
         << panel.output();
     ASSERT_TRUE(panel.signalAndWait(signal)) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
@@ -470,6 +753,102 @@ TEST_P(AQuitSignal, withNoRoomForTheStateFileKeepsTheOldOneAndSaysSo) {
     EXPECT_GE(countOf(panel.output().substr(beforeQuit), "Failed to store pannel.json: "), 1)
         << panel.output();
     EXPECT_EQ(fileBytes(userSettings() / "pannel.json"), before);
+}
+
+// A file-size limit set in the child before it runs the program, with SIGXFSZ at its
+// default (which ends a process whose write passes the limit), as a shell's `ulimit -f`
+// leaves it.
+std::function<void()> underFileSizeLimit(rlim_t bytes) {
+    return [bytes] {
+        const rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_DFL);
+    };
+}
+
+std::map<std::string, std::string> filesIn(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in),
+                                                   std::istreambuf_iterator<char>()};
+    }
+    return files;
+}
+
+// A returning user's files, each larger than the limit: the stores fail as on a full disk,
+// the panel says so and lives on, and every file stays as it was.
+TEST_F(MixerProgram, underAFileSizeLimitKeepsTheOldFilesAndLivesOn) {
+    writeUserFile("pannel.json", R"({"monitorChoiced": 1, "speakerValue": -30,
+                                     "monitorLinkButton": 1, "WindowWidth": 1300})");
+    storeOutputsAtZeroDb();
+    constexpr rlim_t kLimit = 100;
+    const auto before = filesIn(userSettings());
+    for (const auto& [name, bytes] : before) {
+        ASSERT_GT(bytes.size(), kLimit) << name;
+    }
+    Program& panel =
+        startPanel({}, QStringLiteral(BRISEL_MIXER), QProcessEnvironment::systemEnvironment(),
+                   underFileSizeLimit(kLimit));
+    ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
+    // LINK is on: the device's volume moves the outputs, so both files are to be stored.
+    const Finished set =
+        busctl({QStringLiteral("set"), QStringLiteral("master_volume"), QStringLiteral("-21")});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    ASSERT_TRUE(panel.waitForOutput("master volume: -21")) << panel.output();
+    ASSERT_TRUE(waitFor([&] {
+        return panel.printed("Failed to store pannel.json: ") &&
+               panel.printed("Failed to store buses.json: ");
+    })) << panel.output();
+    EXPECT_TRUE(panel.running()) << panel.output();
+
+    ASSERT_TRUE(panel.signalAndWait(SIGTERM)) << panel.output();
+    EXPECT_EQ(panel.exitCode(), 0) << panel.output();
+    EXPECT_EQ(filesIn(userSettings()), before);
+}
+
+// brisel-busd publishes its audio endpoints in a registry file that would grow past the
+// limit: it says so, keeps the old file and serves on.
+TEST_F(MixerProgram, busdUnderAFileSizeLimitKeepsTheRegistryAndServes) {
+    ASSERT_TRUE(daemon_->signalAndWait(SIGTERM)) << daemon_->output();
+    daemon_.reset();
+    std::filesystem::remove(runtime_.registryFile());
+    registerDriver(); // a registry without the endpoints, which the daemon then adds
+    // Larger than the daemon's shared areas, which the limit must let it make.
+    json hive = json::parse(fileBytes(runtime_.registryFile()));
+    json& keys = hive["HKEY_CLASSES_ROOT"]["keys"];
+    const std::string filler(1024, 'x');
+    for (int index = 0; index < 3000; ++index) {
+        keys["BriselFiller" + std::to_string(index)]["values"]["Filler"] = {{"type", "REG_SZ"},
+                                                                            {"data", filler}};
+    }
+    std::ofstream(runtime_.registryFile(), std::ios::binary | std::ios::trunc) << hive.dump(4);
+    const std::string before = fileBytes(runtime_.registryFile());
+    ASSERT_GT(before.size(), brisel::busdriver::kSharedAreaBytes);
+
+    daemon_ = std::make_unique<Program>(QStringLiteral(BRISEL_BUSD), QStringList{},
+                                        QProcessEnvironment::systemEnvironment(),
+                                        underFileSizeLimit(before.size()));
+    ASSERT_TRUE(daemon_->waitForStart("brisel-busd: serving")) << daemon_->output();
+    EXPECT_TRUE(daemon_->printed("brisel-busd: audio endpoints: ")) << daemon_->output();
+    EXPECT_EQ(fileBytes(runtime_.registryFile()), before);
+    EXPECT_TRUE(deviceState().contains("master_volume")) << daemon_->output();
+    EXPECT_TRUE(daemon_->running()) << daemon_->output();
+}
+
+// asio-host registering the driver in a registry file that would grow past the limit: the
+// registration fails with the host's own status, and the file stays as it was.
+TEST_F(MixerProgram, asioHostRegisteringUnderAFileSizeLimitFailsAndKeepsTheRegistry) {
+    const std::string before = fileBytes(runtime_.registryFile());
+    ASSERT_FALSE(before.empty());
+    Program host(
+        QStringLiteral(BRISEL_ASIO_HOST),
+        {QStringLiteral("--register"), QStringLiteral("--driver"), QStringLiteral(BRISEL_ASIO_DLL)},
+        QProcessEnvironment::systemEnvironment(), underFileSizeLimit(before.size()));
+    ASSERT_TRUE(host.waitForExit()) << host.output();
+    ASSERT_TRUE(host.exitCode().has_value()) << "ended by a signal\n" << host.output();
+    EXPECT_NE(host.exitCode(), 0) << host.output();
+    EXPECT_EQ(fileBytes(runtime_.registryFile()), before);
 }
 
 // Inside the second the start-up sequence holds the monitor muted: the panel ends with the
