@@ -8,11 +8,11 @@
 #include <winreg.h>
 
 #include "asiotypes.h"
-#include "never_destroyed.h"
 #include "device_less_checks.h"
 #include "device_stamps.h"
 #include "host_stats.h"
 #include "iasio.h"
+#include "never_destroyed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +45,7 @@ struct Options {
     bool expectNoDevice = false;
     bool noStream = false;           // describe the device only (init, control panel, getters)
     bool exitWithoutRelease = false; // leave main with the driver as it is, as some hosts do
+    bool startOnInput = false;       // start only once a line (or the end) comes on stdin
     double seconds = 1.0;
     double rate = 48000;
     int32_t buffer = 0; // 0: the driver's preferred size
@@ -58,7 +59,10 @@ constexpr const char* kUsage =
     "                 [--buffer FRAMES] [--inputs N] [--outputs N] [--control-panel]\n"
     "                 [--no-time-info] [--stats] [--bus N] [--reset-inline]\n"
     "                 [--expect-no-device] [--no-stream] [--exit-without-release]\n"
-    "SIGTERM or SIGINT ends the stream early, as the end of --seconds does.\n";
+    "                 [--start-on-input]\n"
+    "SIGTERM or SIGINT ends the stream early, as the end of --seconds does.\n"
+    "--start-on-input: the buffers made, the host waits for a line on standard input\n"
+    "before it starts.\n";
 
 // Set by SIGTERM/SIGINT: the stream ends as if its time were up, so its summary still comes.
 volatile std::sig_atomic_t stopRequested = 0;
@@ -110,6 +114,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.noStream = true;
         } else if (arg == "--exit-without-release") {
             options.exitWithoutRelease = true;
+        } else if (arg == "--start-on-input") {
+            options.startOnInput = true;
         } else if (arg == "--no-time-info") {
             options.timeInfo = false;
         } else if (arg == "--seconds") {
@@ -231,6 +237,10 @@ struct Stream {
     double tonePhase = 0;
     std::atomic<int32_t> inputPeak{0};
     brisel::asiohost::SwitchStats stats;
+    // The end of the run (monotonic ns): its length, or sooner on a stop signal. The switches
+    // after it, until a stop that a busy machine makes slow has ended, are neither judged nor
+    // room kept for.
+    std::atomic<int64_t> recordUntilNs{INT64_MAX};
     std::atomic<bool> resetRequested{false};
     std::atomic<uint64_t> resetRequests{0};
     std::atomic<uint64_t> rateChanges{0};
@@ -246,7 +256,10 @@ brisel::NeverDestroyed<Stream> streamState;
 Stream& stream = streamState.get();
 
 void processHalf(int32_t index) {
-    stream.stats.record(index, brisel::asiohost::monotonicNs());
+    if (const int64_t now = brisel::asiohost::monotonicNs();
+        now < stream.recordUntilNs.load(std::memory_order_relaxed)) {
+        stream.stats.record(index, now);
+    }
     int32_t peak = stream.inputPeak.load(std::memory_order_relaxed);
     for (std::size_t c = 0; c < stream.infos.size(); ++c) {
         auto* samples = static_cast<int32_t*>(stream.infos[c].buffers[index]);
@@ -457,6 +470,11 @@ int streamFor(IASIO* driver, const Options& options) {
                 static_cast<int>(stream.inputs), static_cast<int>(outputCount),
                 static_cast<int>(stream.frames), static_cast<int>(inLatency),
                 static_cast<int>(outLatency));
+    if (options.startOnInput) {
+        std::fflush(stdout);
+        char line[64];
+        (void)std::fgets(line, sizeof line, stdin);
+    }
     brisel::asiohost::DeviceStamps deviceStamps(options.bus);
     bool stampsAvailable = options.stats && deviceStamps.begin();
     if (options.stats && !stampsAvailable) {
@@ -464,9 +482,10 @@ int streamFor(IASIO* driver, const Options& options) {
     }
     brisel::asiohost::StreamSpan span;
     span.startNs = brisel::asiohost::monotonicNs();
+    const int64_t lengthNs = static_cast<int64_t>(options.seconds * 1e9);
+    stream.recordUntilNs = span.startNs + lengthNs;
     // Set before the start: a reset may come as soon as the stream runs.
-    stream.deadline =
-        Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(options.seconds * 1e9));
+    stream.deadline = Clock::now() + std::chrono::nanoseconds(lengthNs);
     const ASIOError started = driver->start();
     std::printf("start: %d\n", static_cast<int>(started));
     if (started != ASE_OK) {
@@ -488,7 +507,10 @@ int streamFor(IASIO* driver, const Options& options) {
             restartAfterReset("deferred");
         }
     }
-    span.stopNs = brisel::asiohost::monotonicNs();
+    // The loop may look at the clock late (a slow fetch of the stamps): the run still ends
+    // at its length.
+    span.stopNs = std::min(brisel::asiohost::monotonicNs(), span.startNs + lengthNs);
+    stream.recordUntilNs = span.stopNs;
     if (options.exitWithoutRelease) {
         std::printf("leaving while streaming\n");
         std::fflush(stdout);

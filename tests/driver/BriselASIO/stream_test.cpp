@@ -233,6 +233,50 @@ TEST_F(Streaming, secondStartWithoutStopKeepsOneStream) {
     }
 }
 
+struct StreamingCall {
+    const char* name;
+    ASIOError (*ask)(IASIO&);
+};
+void PrintTo(const StreamingCall& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StreamingWhileTheHostAsks : public Streaming,
+                                  public ::testing::WithParamInterface<StreamingCall> {};
+
+// Each of these reopens the device, and the device ends a host's stream with its last
+// connection: the old handle closed before the new one was open ended the stream.
+TEST_P(StreamingWhileTheHostAsks, theStreamGoesOn) {
+    ASSERT_EQ(create(64), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForSwitches(4));
+    const std::size_t clients = device.clientCount();
+    ASSERT_EQ(GetParam().ask(*driver.get()), ASE_OK);
+    // The device has seen the old connection end.
+    ASSERT_TRUE(
+        waitUntil([&] { return device.clientCount() == clients; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(device.streamStatus().running);
+    const int served = RecordingHost::switches;
+    EXPECT_TRUE(
+        waitUntil([&] { return RecordingHost::switches > served + 4; }, std::chrono::seconds(60)));
+    driver->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamingWhileTheHostAsks,
+                         ::testing::Values(StreamingCall{"sampleRate",
+                                                         [](IASIO& asio) {
+                                                             ASIOSampleRate rate = 0;
+                                                             return asio.getSampleRate(&rate);
+                                                         }},
+                                           StreamingCall{"channelInfo",
+                                                         [](IASIO& asio) {
+                                                             ASIOChannelInfo info{};
+                                                             info.channel = 0;
+                                                             info.isInput = ASIOTrue;
+                                                             return asio.getChannelInfo(&info);
+                                                         }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Streaming, startFailuresAnswerMalfunctionAndStopStillCleansUp) {
     ASSERT_EQ(create(64), ASE_OK);
     device.failRequests(IOCTL_ASIO_SET_EVENTS, 1);

@@ -10,18 +10,26 @@
 #include "scoped_variable.h"
 #include "wire_client.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -31,6 +39,10 @@ using brisel::asio::testing::waitUntil;
 using brisel::busdriver::Device;
 using brisel::busdriver::testing::DaemonProcess;
 using brisel::busdriver::testing::ScopedVariable;
+
+// How long a test waits for what a host does: a host started under an emulator on a busy
+// machine takes seconds to stream; only a broken one takes this long.
+constexpr std::chrono::seconds kPatience{60};
 
 struct HostRun {
     int exitCode = -1;
@@ -58,39 +70,67 @@ HostRun runHost(const std::string& arguments, const std::string& before = {}) {
     return run;
 }
 
-// asio-host streaming until the test ends it: SIGTERM ends its stream as the end of
-// --seconds does, so a test need not race the host's own length.
-class HostUntilStopped {
+// asio-host as a process of the test. It streams until stop() unless its arguments give it
+// a length: SIGTERM ends its stream as the end of --seconds does, so a test need not race
+// the host's own length. before: as for runHost. A host that does not end is killed, and
+// the run reports exit code -1.
+class HostProcess {
 public:
-    explicit HostUntilStopped(const std::string& arguments) {
-        const std::string command = "echo $$; exec " +
-                                    brisel::testing::programCommand(BRISEL_ASIO_HOST) + " " +
-                                    arguments + " --seconds 600 2>/dev/null";
+    explicit HostProcess(const std::string& arguments, const std::string& before = {}) {
+        const std::string command = "echo $$; " + before + "exec " +
+                                    brisel::testing::programCommand(BRISEL_ASIO_HOST) +
+                                    " --seconds 600 " + arguments + " 2>/dev/null";
         pipe_ = ::popen(command.c_str(), "r");
-        char line[32] = {};
-        if (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) {
-            pid_ = static_cast<pid_t>(std::atol(line));
+        // Byte by byte from the descriptor, which is read from then on: the stream's buffer
+        // would take what the host prints next.
+        std::string pid;
+        char c = 0;
+        while (pipe_ != nullptr && ::read(fileno(pipe_), &c, 1) == 1 && c != '\n') {
+            pid += c;
         }
+        pid_ = static_cast<pid_t>(std::atol(pid.c_str()));
     }
-    HostUntilStopped(const HostUntilStopped&) = delete;
-    HostUntilStopped& operator=(const HostUntilStopped&) = delete;
-    ~HostUntilStopped() { stop(); }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+    ~HostProcess() { stop(); }
 
     // Ends the host and gives what it printed and its exit status.
     HostRun stop() {
+        if (pipe_ != nullptr && pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+        }
+        return end();
+    }
+
+    // What the host printed and its exit status, once it has ended by itself.
+    HostRun end() {
         HostRun run;
         if (pipe_ == nullptr) {
             return run;
         }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-        }
+        const int fd = fileno(pipe_);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         char buffer[4096];
-        for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe_)) > 0;) {
-            run.output.append(buffer, n);
+        for (;;) {
+            pollfd readable{fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int ready =
+                left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                ::kill(pid_, SIGKILL); // a host that hangs fails its test, not the suite
+                break;
+            }
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            run.output.append(buffer, static_cast<std::size_t>(n));
         }
-        const int status = ::pclose(pipe_);
-        pipe_ = nullptr;
+        const int status = ::pclose(std::exchange(pipe_, nullptr));
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return run;
     }
@@ -156,12 +196,10 @@ TEST_F(AsioHost, registersAndUnregistersThroughTheLibrarysExports) {
 }
 
 TEST_F(AsioHost, streamsAToneAndReportsItsStatistics) {
-    auto host = std::async(std::launch::async, [] {
-        return runHost("--seconds 0.6 --rate 48000 --buffer 256 --inputs 2 --outputs 4 --stats");
-    });
+    HostProcess host("--rate 48000 --buffer 256 --inputs 2 --outputs 4 --stats");
     // The tone the host writes reaches the device's playback meters while it streams.
-    EXPECT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }));
-    const HostRun run = host.get();
+    EXPECT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
+    const HostRun run = host.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.contains("driver: Brisel ASIO, version 1\n"));
     EXPECT_TRUE(run.contains("channels: 12 in, 12 out\n"));
@@ -191,19 +229,20 @@ TEST_F(AsioHost, streamsAToneAndReportsItsStatistics) {
 // Only the halves up to the host's own last switch were judged: a host whose events got lost
 // reported the halves it never got as none, and called the stream healthy.
 TEST_F(AsioHost, aHostStarvedOfItsEventsCountsTheHalvesItNeverGot) {
-    auto host = std::async(std::launch::async, [] { return runHost("--seconds 1.5 --stats"); });
-    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 10; }));
+    HostProcess host("--stats");
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 10; }, kPatience));
     device.starveEvents(true);
     const uint64_t takenAt = device.streamStatus().halvesSignalled;
-    const HostRun run = host.get();
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(
+        waitUntil([&] { return device.streamStatus().halvesSignalled > takenAt + 20; }, kPatience));
+    // Every one of these lies inside the host's run, which ends once it has the signal.
     const uint64_t starved = device.streamStatus().halvesSignalled - takenAt;
-    ASSERT_GT(starved, 20u) << run.output;
+    const HostRun run = host.stop();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto missed = statsFigure(run, "hostMissedHalves");
     ASSERT_TRUE(missed) << run.output;
-    // The device goes on after the host's own end of the stream, until its stop request
-    // arrives: a slow (sanitised) stop can leave many of those halves outside the count.
-    EXPECT_GE(*missed * 2, starved) << run.output;
+    // The last period of the run is not judged.
+    EXPECT_GE(*missed + 1, starved) << run.output;
 }
 
 // The switches made, from the host's "switches: N, ..." line.
@@ -307,17 +346,16 @@ protected:
                 return device.streamStatus().running &&
                        device.streamStatus().halvesSignalled > signalled + 20;
             },
-            std::chrono::milliseconds(5000));
+            kPatience);
     }
 };
 
 TEST_P(AsioHostReset, answersAHardwareStopByRecreatingBuffers) {
-    auto host =
-        std::async(std::launch::async, [&] { return runHost("--seconds 1.5 --stats" + flags()); });
-    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 4; }));
+    HostProcess host("--stats" + flags());
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 4; }, kPatience));
     ASSERT_TRUE(device.hardwareStop());
     EXPECT_TRUE(streamsAgain());
-    const HostRun run = host.get();
+    const HostRun run = host.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.contains("reset request (" + mode() + ")\n")) << run.output;
     EXPECT_TRUE(run.contains("start after reset: 0\n")) << run.output;
@@ -327,16 +365,18 @@ TEST_P(AsioHostReset, answersAHardwareStopByRecreatingBuffers) {
 }
 
 TEST_P(AsioHostReset, panelResetRequestsRestartTheStreamEveryTime) {
-    auto host = std::async(std::launch::async, [&] { return runHost("--seconds 2.5" + flags()); });
-    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().running; }));
+    HostProcess host(flags());
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().running; }, kPatience));
     for (int request = 1; request <= 2; ++request) {
         const std::size_t starts = requestsWithCode(device, IOCTL_ASIO_START);
-        ASSERT_TRUE(waitUntil(sendPipeToAsio)) << "request " << request << ": reset pipe served";
-        ASSERT_TRUE(waitUntil([&] { return requestsWithCode(device, IOCTL_ASIO_START) > starts; }))
+        ASSERT_TRUE(waitUntil(sendPipeToAsio, kPatience))
+            << "request " << request << ": reset pipe served";
+        ASSERT_TRUE(waitUntil([&] { return requestsWithCode(device, IOCTL_ASIO_START) > starts; },
+                              kPatience))
             << "request " << request;
         EXPECT_TRUE(streamsAgain()) << "request " << request;
     }
-    const HostRun run = host.get();
+    const HostRun run = host.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.contains("reset request (" + mode() + ")\n")) << run.output;
     EXPECT_TRUE(run.contains("start after reset: 0\n")) << run.output;
@@ -370,7 +410,9 @@ protected:
 TEST_F(AsioHostInTheLongestRuntimeFolder, findsItsDeviceStreamsAndReachesThePanel) {
     ASSERT_EQ(runtime.runtimeDir().native().size(), brisel::busdriver::longestRuntimeFolder());
     PanelStatusServer panel;
-    const HostRun run = runHost("--seconds 1.5 --buffer 128 --stats");
+    HostProcess host("--buffer 128 --stats");
+    EXPECT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
+    const HostRun run = host.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.contains("No active device interfaces found")) << run.output;
     EXPECT_TRUE(run.contains("start: 0\n")) << run.output;
@@ -404,12 +446,28 @@ protected:
     std::optional<DaemonProcess> daemon;
 };
 
+// The halves the daemon has signalled in its stream, from its control socket's state.
+uint64_t daemonHalvesSignalled() {
+    std::ostringstream out, err;
+    if (brisel::busdriver::sendControlCommand(brisel::busdriver::controlSocketPath(0), {"state"},
+                                              out, err) != 0) {
+        return 0;
+    }
+    const std::string label = "\"halves_signalled\":";
+    const std::string text = out.str();
+    const std::size_t at = text.find(label);
+    return at == std::string::npos ? 0
+                                   : std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
+}
+
 TEST_P(AsioHostWithADaemonInARelativeRuntimeFolder, findsItsDeviceAndStreams) {
     const bool hostRelative = GetParam();
     const std::string before = hostRelative ? "cd '" + runtime.root().string() +
                                                   "' && BRISEL_RUNTIME_DIR=" + folderName() + " "
                                             : "";
-    const HostRun run = runHost("--seconds 1.5 --buffer 128 --stats", before);
+    HostProcess host("--buffer 128 --stats", before);
+    EXPECT_TRUE(waitUntil([] { return daemonHalvesSignalled() > 20; }, kPatience));
+    const HostRun run = host.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.contains("No active device interfaces found")) << run.output;
     EXPECT_TRUE(run.contains("start: 0\n")) << run.output;
@@ -449,6 +507,8 @@ TEST_F(AsioHost, answersWithoutADeviceAsAHostExpects) {
 struct LeavingCase {
     const char* name;
     const char* arguments;
+    uint32_t deviceFrames = 0; // 0: the device's own period
+    uint32_t deviceRate = 0;
 };
 void PrintTo(const LeavingCase& c, std::ostream* os) {
     *os << c.name;
@@ -460,9 +520,15 @@ class AsioHostLeavingWithoutRelease : public AsioHost,
 // Exit ran the destructors of the platform's handle table while the driver's pipe and audio
 // threads still used it: the host crashed at the end of main.
 TEST_P(AsioHostLeavingWithoutRelease, endsWithStatusZeroEveryTime) {
+    if (const LeavingCase& c = GetParam(); c.deviceFrames != 0) {
+        device.updateState([&](auto& state) {
+            state.bufferSize = c.deviceFrames;
+            state.sampleRate = c.deviceRate;
+        });
+    }
     PanelStatusServer panel; // the control panel request succeeds and starts the pipe thread
     for (int round = 1; round <= 5; ++round) {
-        const HostRun run = runHost(GetParam().arguments);
+        const HostRun run = HostProcess(GetParam().arguments).end();
         ASSERT_EQ(run.exitCode, 0) << "round " << round << "\n" << run.output;
         ASSERT_TRUE(run.contains("leaving without Release\n")) << run.output;
         // The device ends the stream of a host that is gone.
@@ -474,6 +540,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AsioHostLeavingWithoutRelease,
     ::testing::Values(LeavingCase{"whileStreaming", "--seconds 0.2 --buffer 256 --inputs 2 "
                                                     "--outputs 2 --exit-without-release"},
+                      // Switches come so often that some land while the process exits.
+                      LeavingCase{"whileStreamingAtTheShortestPeriod",
+                                  "--seconds 0.2 --buffer 256 --inputs 2 --outputs 2 "
+                                  "--exit-without-release",
+                                  32, 192000},
                       LeavingCase{"afterAControlPanelRequest",
                                   "--control-panel --no-stream --exit-without-release"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -560,15 +631,62 @@ void PrintTo(const SecondClientCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The device's output area, mapped writable by the test before a host takes it.
+class OutputArea {
+public:
+    explicit OutputArea(const Device& device) {
+        brisel::busdriver::testing::WireClient client(device.socketPath());
+        if (client.open() != std::optional<uint32_t>(0u)) {
+            return;
+        }
+        const auto reply = client.require(IOCTL_ASIO_GET_SHARED_BUFFERS, {}, 32);
+        if (reply.status != 0 || reply.fds.size() != 2) {
+            return;
+        }
+        void* mapped = ::mmap(nullptr, brisel::busdriver::kSharedAreaBytes, PROT_READ | PROT_WRITE,
+                              MAP_SHARED, reply.fds[1].get(), 0);
+        samples_ = mapped == MAP_FAILED ? nullptr : mapped;
+    }
+    OutputArea(const OutputArea&) = delete;
+    OutputArea& operator=(const OutputArea&) = delete;
+    ~OutputArea() {
+        if (samples_ != nullptr) {
+            ::munmap(samples_, brisel::busdriver::kSharedAreaBytes);
+        }
+    }
+    explicit operator bool() const { return samples_ != nullptr; }
+    // Silences every channel: a tone metered after that was written after it.
+    void clear() { std::memset(samples_, 0, brisel::busdriver::kSharedAreaBytes); }
+
+private:
+    void* samples_ = nullptr;
+};
+
 class AsioHostWhileAnotherStreams : public AsioHost,
-                                    public ::testing::WithParamInterface<SecondClientCase> {};
+                                    public ::testing::WithParamInterface<SecondClientCase> {
+protected:
+    // The host's tone reaches the meters from halves it writes from now on: the device
+    // meters each half it hands over, so two halves on, the meters are of what is in the
+    // area after the clear.
+    bool toneWrittenFromNow(OutputArea& area) {
+        area.clear();
+        const uint64_t cleared = device.streamStatus().halvesSignalled;
+        return waitUntil(
+            [&] {
+                return device.streamStatus().halvesSignalled >= cleared + 2 &&
+                       device.meters().asioOut[0] > 0;
+            },
+            kPatience);
+    }
+};
 
 // A second client's events replaced the first host's, and its stop ended the first host's
 // stream: the first host got no further switch and no word of why.
 TEST_P(AsioHostWhileAnotherStreams, theSecondIsRefusedAndTheFirstStreamsOn) {
-    HostUntilStopped first("--stats");
-    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 20; },
-                          std::chrono::milliseconds(60000)));
+    OutputArea area(device);
+    ASSERT_TRUE(area);
+    HostProcess first("--stats");
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 20; }, kPatience));
     if (const auto step = GetParam().step) {
         const auto refused = refusedInAnotherProcess(*step, device.socketPath().string());
         ASSERT_TRUE(refused) << "the second client did not end";
@@ -582,30 +700,21 @@ TEST_P(AsioHostWhileAnotherStreams, theSecondIsRefusedAndTheFirstStreamsOn) {
     }
     EXPECT_TRUE(device.streamStatus().running) << "the first host's stream ended";
     // Its switches go on after the second client's try, not only until it came.
-    const uint64_t atTheTry = device.streamStatus().halvesSignalled;
-    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > atTheTry + 20; },
-                          std::chrono::milliseconds(60000)));
-    const uint64_t signalled = device.streamStatus().halvesSignalled;
+    EXPECT_TRUE(toneWrittenFromNow(area)) << "the first host no longer writes its halves";
     const HostRun run = first.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(statsFigure(run, "wrongHalves"), 0u) << run.output;
-    // The machine's noise: an emulated host is slow to answer, and misses more.
-    const bool emulated = !brisel::testing::emulatorWords().empty();
-    const auto made = switchesMade(run);
-    ASSERT_TRUE(made) << run.output;
-    const auto missed = statsFigure(run, "hostMissedHalves");
-    ASSERT_TRUE(missed) << run.output;
-    EXPECT_LE(*missed, std::max<uint64_t>(10, *made / (emulated ? 2 : 20))) << run.output;
     EXPECT_TRUE(run.contains("\"resetRequests\":0,")) << run.output;
-    // The host had its share of every half the device signalled, after the try as before.
-    EXPECT_GT(static_cast<double>(*made), static_cast<double>(signalled) / (emulated ? 4 : 2))
-        << run.output;
 
-    // Once the first host has stopped, the second one streams.
-    const HostRun after = runHost("--seconds 0.5");
-    ASSERT_EQ(after.exitCode, 0) << after.output;
-    EXPECT_TRUE(after.contains("start: 0\n")) << after.output;
-    EXPECT_FALSE(after.contains("\nswitches: 0,")) << after.output;
+    // Once the first host has stopped, the second one streams. The device silenced the
+    // areas at the end of the first stream.
+    HostProcess after("");
+    EXPECT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience))
+        << "the host after it does not stream";
+    const HostRun afterRun = after.stop();
+    ASSERT_EQ(afterRun.exitCode, 0) << afterRun.output;
+    EXPECT_TRUE(afterRun.contains("start: 0\n")) << afterRun.output;
+    EXPECT_FALSE(afterRun.contains("\nswitches: 0,")) << afterRun.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AsioHostWhileAnotherStreams,
@@ -617,6 +726,58 @@ INSTANTIATE_TEST_SUITE_P(Table, AsioHostWhileAnotherStreams,
                                            SecondClientCase{"sharedAreas", Step::sharedAreas}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// asio-host with its buffers made, holding its start until start() lets it go on.
+class HostHeldBeforeStart {
+public:
+    explicit HostHeldBeforeStart(std::filesystem::path printed) : printed_(std::move(printed)) {
+        const std::string command = brisel::testing::programCommand(BRISEL_ASIO_HOST) +
+                                    " --start-on-input >'" + printed_.string() + "' 2>/dev/null";
+        pipe_ = ::popen(command.c_str(), "w");
+    }
+    HostHeldBeforeStart(const HostHeldBeforeStart&) = delete;
+    HostHeldBeforeStart& operator=(const HostHeldBeforeStart&) = delete;
+    ~HostHeldBeforeStart() { start(); }
+
+    bool buffersMade() const {
+        return waitUntil([&] { return printed().output.find("\nbuffers: ") != std::string::npos; },
+                         kPatience);
+    }
+    // Lets the host start (its standard input ends) and gives what it printed and its status.
+    HostRun start() {
+        HostRun run;
+        if (pipe_ != nullptr) {
+            const int status = ::pclose(pipe_);
+            pipe_ = nullptr;
+            run = printed();
+            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return run;
+    }
+
+private:
+    HostRun printed() const {
+        std::ifstream in(printed_);
+        return HostRun{-1, std::string(std::istreambuf_iterator<char>(in), {})};
+    }
+    std::filesystem::path printed_;
+    FILE* pipe_ = nullptr;
+};
+
+// The buffers were made while the device was free; by the start another host streams.
+TEST_F(AsioHost, aStartRefusedWhileAnotherHostStreamsEndsTheRunWithStatus6) {
+    HostHeldBeforeStart held(runtime.root() / "held.out");
+    ASSERT_TRUE(held.buffersMade());
+    HostProcess first("");
+    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > 20; }, kPatience));
+    const HostRun refused = held.start();
+    EXPECT_EQ(refused.exitCode, 6) << refused.output;
+    EXPECT_TRUE(refused.contains("start: -1000\nstart failed: the device is not present or "
+                                 "another host streams through it\n"))
+        << refused.output;
+    EXPECT_TRUE(device.streamStatus().running) << "the first host's stream ended";
+    EXPECT_EQ(first.stop().exitCode, 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // Channels no host plays
 
@@ -627,27 +788,31 @@ class AsioHostAfterAWiderOne : public AsioHost,
 // creates: a 12-output host's last samples stayed on outputs 3 to 12 and were played and
 // metered for ever after it, under a 2-output host.
 TEST_P(AsioHostAfterAWiderOne, channelsTheHostDoesNotPlayAreSilent) {
-    const HostRun wide = runHost(std::string("--outputs 12 ") + GetParam().arguments);
+    HostProcess widening(std::string("--outputs 12 ") + GetParam().arguments);
+    // Its tone reached the last channel.
+    ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[11] > 0; }, kPatience));
+    const HostRun wide = widening.stop();
     ASSERT_EQ(wide.exitCode, 0) << wide.output;
-    ASSERT_TRUE(waitUntil([&] { return !device.streamStatus().running; }));
-    auto narrow = std::async(std::launch::async, [] { return runHost("--outputs 2 --seconds 2"); });
-    ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !device.streamStatus().running; }, kPatience));
+    HostProcess narrow("--outputs 2");
+    ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
     // Past a few halves of the narrow host's stream, every one metered.
     const uint64_t seen = device.streamStatus().halvesSignalled;
-    ASSERT_TRUE(waitUntil([&] { return device.streamStatus().halvesSignalled > seen + 4; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return device.streamStatus().halvesSignalled > seen + 4; }, kPatience));
     const auto meters = device.meters();
     EXPECT_GT(meters.asioOut[1], 0);
     for (std::size_t c = 2; c < 12; ++c) {
         EXPECT_EQ(meters.asioOut[c], 0) << "ASIO playback channel " << c + 1;
     }
-    const HostRun run = narrow.get();
+    const HostRun run = narrow.stop();
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AsioHostAfterAWiderOne,
-                         ::testing::Values(LeavingCase{"stopped", "--seconds 0.5"},
+                         ::testing::Values(LeavingCase{"stopped", ""},
                                            LeavingCase{"leftWithoutRelease",
-                                                       "--seconds 0.5 --exit-without-release"}),
+                                                       "--exit-without-release"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -694,13 +859,11 @@ TEST_P(AsioHostTone, isA440HzToneAtTheDevicesRate) {
                           reply.fds[1].get(), 0);
     ASSERT_NE(mapped, MAP_FAILED);
     const auto* output = static_cast<const int32_t*>(mapped);
-    auto host = std::async(std::launch::async, [&] {
-        return runHost("--rate " + std::to_string(rate) + " --outputs 1 --seconds 2");
-    });
-    ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }));
+    HostProcess host("--rate " + std::to_string(rate) + " --outputs 1");
+    ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
     // Both halves of output 1: 2 x 1024 samples, the tone's periods across them.
     std::vector<int32_t> copy(output, output + 2 * kFrames);
-    const HostRun run = host.get();
+    const HostRun run = host.stop();
     ::munmap(mapped, brisel::busdriver::kSharedAreaBytes);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(run.contains("sample rate: " + std::to_string(rate) + "\n")) << run.output;

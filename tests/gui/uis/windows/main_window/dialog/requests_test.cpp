@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
-#include <future>
+#include <cstdlib>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -86,19 +89,12 @@ TEST_F(DialogTest, theResetRequestWithoutADriverFailsQuietly) {
 struct HostRun {
     int exitCode = -1;
     std::string output;
-    bool contains(const std::string& text) const { return output.find(text) != std::string::npos; }
 };
 
-// asio-host as a program, its diagnostics dropped.
-HostRun runHost(const std::string& arguments) {
-    const std::string command = std::string(BRISEL_ASIO_HOST) + " " + arguments + " 2>/dev/null";
+// Read from the descriptor, not the stream: a blocked fread would hold the stream's lock,
+// and capturing standard output meanwhile flushes (and so locks) every stream.
+HostRun readToTheEnd(FILE* pipe) {
     HostRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    // Read the descriptor, not the stream: a blocked fread would hold the stream's lock,
-    // and capturing standard output meanwhile flushes (and so locks) every stream.
     char buffer[4096];
     for (ssize_t n = 0; (n = ::read(fileno(pipe), buffer, sizeof buffer)) > 0;) {
         run.output.append(buffer, static_cast<std::size_t>(n));
@@ -108,22 +104,72 @@ HostRun runHost(const std::string& arguments) {
     return run;
 }
 
+// asio-host as a program, its diagnostics dropped.
+HostRun runHost(const std::string& arguments) {
+    const std::string command = std::string(BRISEL_ASIO_HOST) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    return pipe == nullptr ? HostRun{} : readToTheEnd(pipe);
+}
+
+// asio-host streaming until stop(), which ends its stream as the end of its time does.
+class HostUntilStopped {
+public:
+    HostUntilStopped() {
+        const std::string command =
+            std::string("echo $$; exec ") + BRISEL_ASIO_HOST + " --seconds 600 2>/dev/null";
+        pipe_ = ::popen(command.c_str(), "r");
+        std::string pid;
+        char c = 0;
+        while (pipe_ != nullptr && ::read(fileno(pipe_), &c, 1) == 1 && c != '\n') {
+            pid += c;
+        }
+        pid_ = static_cast<pid_t>(std::atol(pid.c_str()));
+    }
+    HostUntilStopped(const HostUntilStopped&) = delete;
+    HostUntilStopped& operator=(const HostUntilStopped&) = delete;
+    ~HostUntilStopped() { stop(); }
+
+    HostRun stop() {
+        if (pipe_ == nullptr) {
+            return {};
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+        }
+        return readToTheEnd(std::exchange(pipe_, nullptr));
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+    pid_t pid_ = -1;
+};
+
 TEST_F(DialogTest, theResetRequestReachesTheHostOfARunningDriverOnce) {
     const HostRun registered = runHost(std::string("--register --driver ") + BRISEL_ASIO_DLL);
     ASSERT_EQ(registered.exitCode, 0) << registered.output;
-    auto host = std::async(std::launch::async, [] { return runHost("--seconds 2 --stats"); });
+    HostUntilStopped host;
 
     // The driver serves its reset pipe once the host has started streaming; until its
-    // pipe thread waits for a client the request fails and raises nothing.
+    // pipe thread waits for a client the request fails and raises nothing. A host started
+    // on a busy machine takes seconds to get there.
+    constexpr int kPatienceMs = 60000;
     std::vector<std::string> console;
     const bool sent = QTest::qWaitFor(
         [&] {
             console = printed([&] { dialog->sendPipeToAsio(); });
             return console == std::vector<std::string>{"send asio reset signal"};
         },
-        5000);
-    const HostRun run = host.get();
+        kPatienceMs);
+    // The host answers by starting again.
+    const auto starts = [&] {
+        const auto log = device.log();
+        return std::count_if(log.begin(), log.end(),
+                             [](const auto& entry) { return entry.code == IOCTL_ASIO_START; });
+    };
+    const bool restarted = sent && QTest::qWaitFor([&] { return starts() >= 2; }, kPatienceMs);
+    const HostRun run = host.stop();
     ASSERT_TRUE(sent) << run.output;
+    ASSERT_TRUE(restarted) << run.output;
     ASSERT_EQ(run.exitCode, 0) << run.output;
     // The host prints one line per reset request it answered.
     std::size_t requests = 0;

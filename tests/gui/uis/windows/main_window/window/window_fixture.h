@@ -6,6 +6,7 @@
 #include "brisel/test_runtime.h"
 #include "gui/core/Settings.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/setup_main_window.h"
@@ -94,6 +95,11 @@ private:
     bool taken_ = false;
 };
 
+// The sender's thread reads the process environment for every connection it makes, and a
+// change of the environment while another thread reads it is undefined: the fixture changes
+// it only once every strip send has run.
+inline constexpr std::chrono::seconds kSenderPatience{60};
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,6 +119,7 @@ protected:
         window_.reset();
         runDeferredDeletes();
         resetMixerState();
+        EXPECT_TRUE(deviceSender().waitForIdle(kSenderPatience)) << "strip sends still running";
         fs::current_path(savedCwd_);
         if (savedDataHome_) {
             ::setenv("XDG_DATA_HOME", savedDataHome_->c_str(), 1);
