@@ -6,6 +6,7 @@
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/Pipe_ASIO.h"
+#include "gui/uis/windows/main_window/QuitSignals.h"
 #include "gui/uis/windows/main_window/RegEditSpMicName.h"
 #include "gui/widgets/py_combo_box/py_combo_box.h"
 #include "gui/widgets/py_push_button/py_push_button.h"
@@ -250,7 +251,7 @@ AudioSetting::AudioSetting(const Params& params)
     buildFooter();
     connectHandlers();
 
-    wait = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    wait = [](std::chrono::milliseconds duration) { waitForQuitSignal(duration); };
 }
 
 AudioSetting::~AudioSetting() = default;
@@ -743,6 +744,9 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
         return;
     }
     wait(800ms);
+    if (endedByAQuit()) {
+        return;
+    }
 
     if (bufferSizeInit != wanted.at("audio_buffer")) {
         setBufferSize(wanted.at("audio_buffer"));
@@ -773,6 +777,9 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
             return;
         }
         wait(700ms);
+        if (endedByAQuit()) {
+            return;
+        }
         openConnection().io_audio_init();
         closeConnection();
         if (!firstCall) {
@@ -783,6 +790,9 @@ void AudioSetting::deviceIoSetting(bool isFirst) {
             return;
         }
         wait(100ms);
+        if (endedByAQuit()) {
+            return;
+        }
         if (firstCall) {
             // The start-up call stops and initialises instead of restarting.
             say("first call");
@@ -818,6 +828,32 @@ bool AudioSetting::deviceStopped() const {
     return deviceStall && deviceStall->stalled();
 }
 
+bool AudioSetting::endedByAQuit() {
+    if (!quitSignalPending()) {
+        return false;
+    }
+    say("A quit is due: the settings are applied by the next start");
+    applyLeftUnfinished_ = true;
+    // Giving the monitor MUTE back would wait on a device that may have stopped answering;
+    // the window's hold keeps the user's state on file, and the next start recalls it.
+    if (deviceStopped() && muteStateToRestore_) {
+        restoreMonitorMute();
+    }
+    storeChoiceOfAnOk();
+    return true;
+}
+
+void AudioSetting::storeChoiceOfAnOk() {
+    if (firstCall) {
+        return; // the start's settings are on file already
+    }
+    try {
+        setJson->storeToJson(QStringLiteral("deviceSetting.json"), G_DEVICE_SET_INFO);
+    } catch (const std::exception& error) {
+        say(std::string("Could not store deviceSetting.json: ") + error.what());
+    }
+}
+
 bool AudioSetting::leftToTheNextConnection(bool begun) {
     if (!deviceStopped()) {
         return false;
@@ -830,14 +866,7 @@ bool AudioSetting::leftToTheNextConnection(bool begun) {
     if (muteStateToRestore_) {
         restoreMonitorMute();
     }
-    if (firstCall) {
-        return true; // the start's settings are on file already
-    }
-    try {
-        setJson->storeToJson(QStringLiteral("deviceSetting.json"), G_DEVICE_SET_INFO);
-    } catch (const std::exception& error) {
-        say(std::string("Could not store deviceSetting.json: ") + error.what());
-    }
+    storeChoiceOfAnOk();
     return true;
 }
 

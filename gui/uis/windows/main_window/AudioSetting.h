@@ -141,7 +141,8 @@ public:
     void otg_ota(bool checked);
     void master_mcu_ota(bool checked);
 
-    // How the apply sequence waits on the GUI thread; a real sleep unless replaced.
+    // How the apply sequence waits on the GUI thread: until the pause is over or a quit signal
+    // is pending, unless replaced. A pending quit ends the apply after the pause.
     std::function<void(std::chrono::milliseconds)> wait;
     // Told when the sequence's monitor mute begins (true) and ends (false): that mute is the
     // device's, not the user's, and the window keeps the user's state on file meanwhile.
@@ -246,6 +247,11 @@ private:
     // state back, an OK's choice is stored, and the rest is left to the apply of the next
     // connection, which runs whole when this one had begun sending.
     bool leftToTheNextConnection(bool begun);
+    // Ends an apply at one of its pauses when a quit signal is pending (true), as a stall
+    // would, without waiting on the device.
+    bool endedByAQuit();
+    // Stores what an OK chose, which the start's apply does not need to.
+    void storeChoiceOfAnOk();
     bool deviceStopped() const;
     // Gives the monitor MUTE the state the apply's mute took from it.
     void restoreMonitorMute();

@@ -6,8 +6,11 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -69,5 +72,27 @@ QuitSignals::~QuitSignals() {
     for (int& fd : quitSignalPipe) {
         ::close(fd);
         fd = -1;
+    }
+}
+
+bool waitForQuitSignal(std::chrono::milliseconds pause) {
+    if (quitSignalPipe[0] < 0) {
+        std::this_thread::sleep_for(pause);
+        return false;
+    }
+    // Only looks: the byte is left for the notifier, which ends the loop.
+    pollfd readEnd{quitSignalPipe[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready =
+            ::poll(&readEnd, 1, static_cast<int>(left.count() > 0 ? left.count() : 0));
+        if (ready > 0) {
+            return (readEnd.revents & POLLIN) != 0;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
     }
 }

@@ -4,6 +4,7 @@
 // The handler only writes a byte; the loop does the rest: it stops every panel's
 // reconnection first, then quits. A SIGHUP ignored from the start (nohup) stays ignored.
 
+#include <chrono>
 #include <memory>
 
 class QApplication;
@@ -22,3 +23,10 @@ public:
 private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
+
+// Waits up to `pause` for a quit signal, which stays pending for the event loop to act on;
+// true when one is pending. Without a QuitSignals in the process it just sleeps. GUI thread.
+bool waitForQuitSignal(std::chrono::milliseconds pause);
+inline bool quitSignalPending() {
+    return waitForQuitSignal(std::chrono::milliseconds::zero());
+}

@@ -9,9 +9,11 @@
 #include "brisel/wire.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/PipeThread.h"
+#include "gui/uis/windows/main_window/QuitSignals.h"
 #include "gui/uis/windows/main_window/trayIcon.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -1199,6 +1201,43 @@ INSTANTIATE_TEST_SUITE_P(Points, TrayQuitInAStartStall,
                          ::testing::Values(SequencePoint::recallDue, SequencePoint::firstPause,
                                            SequencePoint::otgPowerCycleDue),
                          [](const auto& info) { return sequencePointName(info.param); });
+
+// A quit signal in the start apply's first pause, the window in this process with its quit
+// signals taken and the device stopped then: the pause ends at the signal, the apply ends there
+// without opening the stopped device, the loop quits and the files are as a whole session
+// leaves them.
+class QuitSignalInAStartPause : public StartStall {};
+
+TEST_F(QuitSignalInAStartPause, endsTheApplyThereWithoutWaitingOnTheDevice) {
+    const QuitSignals quitSignals(*static_cast<QApplication*>(QCoreApplication::instance()));
+    std::atomic<bool> counting{false};
+    std::atomic<int> guiOpens{0};
+    brisel::testing::setDeviceConnectHook([&](auto) {
+        if (counting && QThread::currentThread() == qApp->thread()) {
+            ++guiOpens;
+        }
+    });
+    MainWindow& w = window();
+    std::optional<StoppedDaemon> stopped;
+    int pauses = 0;
+    w.audio_set_windows->wait = [&](std::chrono::milliseconds pause) {
+        if (++pauses == 1) {
+            stopped.emplace(*daemon_);
+            counting = true;
+            ::raise(SIGTERM);
+        }
+        waitForQuitSignal(pause);
+    };
+    QTimer::singleShot(kStartPatience, qApp, [] { QCoreApplication::exit(1); });
+    const int status = QApplication::exec();
+    brisel::testing::setDeviceConnectHook({});
+    EXPECT_EQ(status, 0) << "the quit signal did not end the loop";
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(guiOpens, 0) << "the apply went on past the pause to the stopped device";
+    EXPECT_FALSE(stopped && stopped->gaveUp());
+    Settings::writePendingFiles();
+    EXPECT_EQ(stateFiles(), stored_);
+}
 
 // Qt's own options reach the application object whole: the screen probe before it takes
 // them out of a copy only.
