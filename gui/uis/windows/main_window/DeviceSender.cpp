@@ -1,6 +1,7 @@
 #include "gui/uis/windows/main_window/DeviceSender.h"
 
 #include "gui/core/Console.h"
+#include "gui/uis/windows/main_window/DeviceStall.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 
 #include <QMetaObject>
@@ -19,6 +20,7 @@ template <class Request> bool withConnection(Request&& request) {
         io_control.createDevice();
         const bool ok = request(io_control);
         io_control.close_handle();
+        DeviceStall::noteTimedOutOffThread(io_control);
         return ok;
     } catch (const std::exception& error) {
         // Only the connection's transaction can throw; the request is then lost.

@@ -1,6 +1,7 @@
 #include "gui/uis/windows/main_window/MixerMeterThread.h"
 
 #include "gui/core/Console.h"
+#include "gui/uis/windows/main_window/DeviceStall.h"
 
 #include <chrono>
 #include <cmath>
@@ -77,6 +78,7 @@ void MixerMeterThread::run() {
     io_status = io_control->createDevice();
     if (!io_status) {
         io_control->close_handle();
+        DeviceStall::noteTimedOutOffThread(*io_control);
         io_control.reset();
         emit meterSignal(false);
         return;
@@ -85,6 +87,7 @@ void MixerMeterThread::run() {
         if (!io_control->io_get_meter_data(mixer_meter_get)) {
             brisel::consoleLine(std::string_view("meter thread error"));
             io_control->close_handle();
+            DeviceStall::noteTimedOutOffThread(*io_control);
             io_control.reset();
             emit meterSignal(false);
             return;

@@ -1,5 +1,7 @@
 #include "gui/uis/windows/main_window/ReadMasterVolumeThread.h"
 
+#include "gui/uis/windows/main_window/DeviceStall.h"
+
 #include <chrono>
 
 ReadMasterVolumeThread::ReadMasterVolumeThread(QObject* parent)
@@ -36,6 +38,7 @@ void ReadMasterVolumeThread::run() {
         const auto reading = io_control->io_get_vol_mute_error();
         if (is_none(reading)) {
             io_control->close_handle();
+            DeviceStall::noteTimedOutOffThread(*io_control);
             return;
         }
         const auto& status = std::get<HardwareStatus>(reading);

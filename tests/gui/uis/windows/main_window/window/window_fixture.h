@@ -7,6 +7,7 @@
 #include "gui/core/Settings.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
 #include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/DeviceStall.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/uis/windows/main_window/setup_main_window.h"
@@ -35,6 +36,7 @@ using json = nlohmann::ordered_json;
 
 inline void resetMixerState() {
     BriselIoControl::forgetReportedPaths();
+    DeviceStall().noteAnswered(); // a stall an earlier test's stopped device left behind
     for (StripList* list : {&G_IN_MIXER_STRIP_LIST, &G_OUT_MIXER_STRIP_LIST,
                             &G_WDM_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
                             &G_ASIO_OUT_MIXER_STRIP_LIST, &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST}) {

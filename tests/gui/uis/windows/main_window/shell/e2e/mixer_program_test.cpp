@@ -1113,9 +1113,14 @@ INSTANTIATE_TEST_SUITE_P(Points, AStartStallThatEnds, ::testing::ValuesIn(kStart
 // is stopped where the window's own state shows the point (the recall due, the apply's first
 // pause, the OTG power cycle due), and the Quit is clicked as the window's first open after
 // the stop begins, so it waits its turn behind the rest of the sequence, as a user's would.
-enum class SequencePoint { recallDue, firstPause, otgPowerCycleDue };
+// senderTimedOut: the daemon is stopped with the recall due, and the window holds its sends
+// until the strips' sender has run out of its time limit on one of them: the Quit is clicked
+// then, and the window must not wait on the device at all.
+enum class SequencePoint { recallDue, firstPause, otgPowerCycleDue, senderTimedOut };
 inline std::string sequencePointName(SequencePoint point) {
     switch (point) {
+    case SequencePoint::senderTimedOut:
+        return "senderTimedOut";
     case SequencePoint::recallDue:
         return "recallDue";
     case SequencePoint::firstPause:
@@ -1147,6 +1152,62 @@ protected:
         }
         ~GuiThreadOpens() { brisel::testing::setDeviceConnectHook({}); }
     };
+
+    // Holds the window's sends, from its second one on, until a send of the sender failed
+    // with the device stopped; `timedOut` runs then, on the sender's thread. The hooks are
+    // set and cleared while the sender is idle, as it reads them unlocked.
+    class SenderTimeOut {
+    public:
+        explicit SenderTimeOut(std::function<void()> timedOut) : onTimedOut_(std::move(timedOut)) {
+            EXPECT_TRUE(deviceSender().waitForIdle(window_test::kSenderPatience));
+            deviceSender().onSubmit = [this](const DeviceWork&) { holdUntilTimedOut(); };
+            deviceSender().afterRun = [this](const DeviceWork& work) { noteRun(work); };
+        }
+        ~SenderTimeOut() {
+            EXPECT_TRUE(deviceSender().waitForIdle(window_test::kSenderPatience));
+            deviceSender().onSubmit = {};
+            deviceSender().afterRun = {};
+        }
+        SenderTimeOut(const SenderTimeOut&) = delete;
+        SenderTimeOut& operator=(const SenderTimeOut&) = delete;
+
+        void arm() {
+            const std::lock_guard lock(mutex_);
+            armed_ = true;
+        }
+        bool timedOut() const {
+            const std::lock_guard lock(mutex_);
+            return timedOutSeen_;
+        }
+
+    private:
+        void holdUntilTimedOut() {
+            std::unique_lock lock(mutex_);
+            if (armed_ && submittedSinceArmed_++ > 0) {
+                EXPECT_TRUE(changed_.wait_for(lock, kStartPatience, [this] {
+                    return timedOutSeen_;
+                })) << "the sender's send never failed";
+            }
+        }
+        void noteRun(const DeviceWork& work) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (!armed_ || timedOutSeen_ || work.succeeded()) {
+                    return;
+                }
+                timedOutSeen_ = true;
+            }
+            onTimedOut_();
+            changed_.notify_all();
+        }
+
+        std::function<void()> onTimedOut_;
+        mutable std::mutex mutex_;
+        std::condition_variable changed_;
+        bool armed_ = false;
+        bool timedOutSeen_ = false;
+        int submittedSinceArmed_ = 0;
+    };
 };
 
 TEST_P(TrayQuitInAStartStall, waitsOnTheDeviceOnceAndEndsAtOnce) {
@@ -1155,12 +1216,18 @@ TEST_P(TrayQuitInAStartStall, waitsOnTheDeviceOnceAndEndsAtOnce) {
     MainWindow& w = window();
     std::optional<int> ended;
     w.endProcess = [&](int status) { ended = status; };
+    QElapsedTimer sinceClick;
+    // Ends after the daemon goes on again, so the sends still waiting are taken at once.
+    SenderTimeOut senderTimeOut([&] {
+        opens.counting = true;
+        sinceClick.start();
+        QMetaObject::invokeMethod(w.tray_icon->quitAction, &QAction::trigger, Qt::QueuedConnection);
+    });
     std::optional<StoppedDaemon> stopped;
     const auto stop = [&] {
         stopped.emplace(*daemon_);
         opens.counting = true;
     };
-    QElapsedTimer sinceClick;
     opens.first = [&] {
         sinceClick.start();
         QTimer::singleShot(0, w.tray_icon->quitAction, &QAction::trigger);
@@ -1188,10 +1255,21 @@ TEST_P(TrayQuitInAStartStall, waitsOnTheDeviceOnceAndEndsAtOnce) {
             kStartPatience));
         stop();
         break;
+    case SequencePoint::senderTimedOut:
+        ASSERT_TRUE(waitFor([&] { return w.timerForRecall && w.timerForRecall->isActive(); },
+                            kStartPatience));
+        stopped.emplace(*daemon_);
+        senderTimeOut.arm();
+        break;
     }
     ASSERT_TRUE(waitFor([&] { return ended.has_value(); }, kStartPatience));
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(opens.count, 1) << "the window waited on the stopped device more than once";
+    if (GetParam() == SequencePoint::senderTimedOut) {
+        EXPECT_TRUE(senderTimeOut.timedOut());
+        EXPECT_EQ(opens.count, 0) << "the window waited on a device the sender found stopped";
+    } else {
+        EXPECT_EQ(opens.count, 1) << "the window waited on the stopped device more than once";
+    }
     // One time limit and the quit, against one limit for each request left in the sequence.
     EXPECT_LT(sinceClick.elapsed(), 5000) << "Quit waited for the device";
     EXPECT_FALSE(stopped && stopped->gaveUp());
@@ -1199,7 +1277,8 @@ TEST_P(TrayQuitInAStartStall, waitsOnTheDeviceOnceAndEndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Points, TrayQuitInAStartStall,
                          ::testing::Values(SequencePoint::recallDue, SequencePoint::firstPause,
-                                           SequencePoint::otgPowerCycleDue),
+                                           SequencePoint::otgPowerCycleDue,
+                                           SequencePoint::senderTimedOut),
                          [](const auto& info) { return sequencePointName(info.param); });
 
 // A quit signal in the start apply's first pause, the window in this process with its quit
