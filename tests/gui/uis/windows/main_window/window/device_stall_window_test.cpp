@@ -111,34 +111,54 @@ protected:
 };
 
 TEST_F(AWindowWhoseDeviceStops, saysOncePerStallThatTheDeviceDoesNotAnswer) {
-    StdoutCapture said;
-    device_->stop();
-    MainWindow& w = window(); // its device check, after the open, runs out
-    ASSERT_TRUE(w.deviceStall->stalled()) << "the check that ran out did not begin the stall";
+    // The steps run with standard output captured, so they say what failed instead of
+    // asserting (a failure's text would go into the capture).
+    const auto steps = [&]() -> std::string {
+        device_->stop();
+        MainWindow& w = window(); // its device check, after the open, runs out
+        if (!w.deviceStall->stalled()) {
+            return "the check that ran out did not begin the stall";
+        }
+        // More time-outs in the same stall: the retries' meter threads meet the stopped
+        // device, and the window's and the dialog's own requests (they share the stall) run
+        // out too.
+        if (!waitFor([&] { return device_->held() >= 3; })) {
+            return "the retries did not look for the device";
+        }
+        w.deviceStall->noteTimedOut();
+        w.audio_set_windows->deviceStall->noteTimedOut();
 
-    // More time-outs in the same stall: the retries' meter threads meet the stopped device,
-    // and the window's and the dialog's own requests (they share the stall) run out too.
-    ASSERT_TRUE(waitFor([&] { return device_->held() >= 3; }))
-        << "the retries did not look for the device";
-    w.deviceStall->noteTimedOut();
-    w.audio_set_windows->deviceStall->noteTimedOut();
+        // The device answers a meter poll again: the stall ends and the window reconnects.
+        device_->resume();
+        if (!waitFor([&] {
+                return !w.deviceStall->stalled() && !w.timerForFreshDevice.isActive() &&
+                       w.mixer_meter_thread && w.mixer_meter_thread->isRunning();
+            })) {
+            return "the window did not reconnect once the device answered";
+        }
 
-    // The device answers a meter poll again: the stall ends and the window reconnects.
-    device_->resume();
-    ASSERT_TRUE(waitFor([&] {
-        return !w.deviceStall->stalled() && !w.timerForFreshDevice.isActive() &&
-               w.mixer_meter_thread && w.mixer_meter_thread->isRunning();
-    })) << "the window did not reconnect once the device answered";
-
-    // It stops again while the next retry's connection is open: a second stall.
-    w.mixer_meter_thread->requestStop();
-    ASSERT_TRUE(w.mixer_meter_thread->wait(QDeadlineTimer(kPanelsOwnTime)));
-    device_->stop();
-    w.handle_meter_thread();
-    EXPECT_TRUE(w.deviceStall->stalled()) << "the second stall did not begin";
-    w.deviceStall->noteTimedOut();
-
-    EXPECT_EQ(countOf(said.text(), kStallLine), 2);
+        // It stops again while the next retry's connection is open: a second stall.
+        w.mixer_meter_thread->requestStop();
+        if (!w.mixer_meter_thread->wait(QDeadlineTimer(kPanelsOwnTime))) {
+            return "the meter thread did not end";
+        }
+        device_->stop();
+        w.handle_meter_thread();
+        if (!w.deviceStall->stalled()) {
+            return "the second stall did not begin";
+        }
+        w.deviceStall->noteTimedOut();
+        return {};
+    };
+    std::string failed;
+    std::string said;
+    {
+        StdoutCapture capture;
+        failed = steps();
+        said = capture.text();
+    }
+    ASSERT_EQ(failed, "");
+    EXPECT_EQ(countOf(said, kStallLine), 2);
 }
 
 } // namespace
