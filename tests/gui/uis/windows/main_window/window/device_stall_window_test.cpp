@@ -129,10 +129,13 @@ TEST_F(AWindowWhoseDeviceStops, saysOncePerStallThatTheDeviceDoesNotAnswer) {
         w.audio_set_windows->deviceStall->noteTimedOut();
 
         // The device answers a meter poll again: the stall ends and the window reconnects.
+        // The meter threads the retries dropped end with their requests, so none of them
+        // is left to run out later.
         device_->resume();
         if (!waitFor([&] {
                 return !w.deviceStall->stalled() && !w.timerForFreshDevice.isActive() &&
-                       w.mixer_meter_thread && w.mixer_meter_thread->isRunning();
+                       w.mixer_meter_thread && w.mixer_meter_thread->isRunning() &&
+                       MainWindow::meterThreadCount() == 1;
             })) {
             return "the window did not reconnect once the device answered";
         }
