@@ -2,12 +2,15 @@
 // The settings dialog beside a simulated bus device, a private per-user data folder and a
 // monitor MUTE button whose handler reaches the device as the main window's does. The
 // dialog's waits, and the timers of its deferred steps, are recorded in the device's request
-// timeline instead of slept.
+// timeline instead of slept. The device's answers are waited for without the product's time
+// limit: these tests are about what reaches the device, not how fast a busy machine runs it.
 
 #include "brisel/busdriver/codes.h"
 #include "brisel/busdriver/device.h"
+#include "brisel/device_hooks.h"
 #include "brisel/test_runtime.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceStall.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/widgets/py_combo_box/py_combo_box.h"
@@ -70,8 +73,64 @@ inline bool contains(const std::vector<std::string>& list, const std::string& it
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// ---- the apply's requests as the device sees them ------------------------------------------
+
+using Timeline = std::vector<std::string>;
+
+inline const Timeline kReads = {"IOCTL_ASIO_BUFFER_SIZE", "IOCTL_GET_USB_BUFFER_SIZE",
+                                "IOCTL_ASIO_GET_SAMPLERATE", "GET_UDE_NUM"};
+inline const Timeline kMuteAndStop = {"IOCTL_SET_MASTER_MUTE 1", "STOP_ALL_AUDIO", "wait 800 ms"};
+// The OTG chip off, on 100 ms later, and the unmute a second after the apply.
+inline const Timeline kDeferred = {"timer 200 ms",  "USB_CONTROL_WRITE 94",
+                                   "timer 100 ms",  "USB_CONTROL_WRITE 95",
+                                   "timer 1000 ms", "IOCTL_SET_MASTER_MUTE 0"};
+
+inline Timeline join(std::initializer_list<Timeline> parts) {
+    Timeline out;
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// The dialog's six choices, as the combos show them.
+struct Choices {
+    const char* rate;
+    const char* asio;
+    const char* usb;
+    const char* clock;
+    const char* safemode;
+    const char* wdm;
+};
+
+inline const char* const kMatchingFile = R"({"clock": "INTERNAL", "safemode": "ON"})";
+inline const Choices kAsTheDevice{"48000", "512", "24", "INTERNAL", "ON", "1"};
+
+// "deviceSetting.json" as an OK with these choices stores it.
+inline json texts(const char* rate, const char* asio, const char* usb, const char* clock,
+                  const char* safemode, const char* wdm) {
+    return {{"usb_buffer", usb}, {"audio_buffer", asio}, {"sampleRate", rate},
+            {"clock", clock},    {"safemode", safemode}, {"wdmNumbers", wdm}};
+}
+inline json texts(const Choices& c) {
+    return texts(c.rate, c.asio, c.usb, c.clock, c.safemode, c.wdm);
+}
+
+inline void choose(AudioSetting& dialog, const Choices& choices) {
+    // The refresh order; each selection runs its list handlers.
+    dialog.sampleRateSelect->setCurrentText(choices.rate);
+    dialog.asioBufferSelect->setCurrentText(choices.asio);
+    dialog.usbBufferSelect->setCurrentText(choices.usb);
+    dialog.clockSelect->setCurrentText(choices.clock);
+    dialog.safemodeselect->setCurrentText(choices.safemode);
+    dialog.wdmSelect->setCurrentText(choices.wdm);
+}
+
 class DialogTest : public ::testing::Test {
 protected:
+    // The device on \\.\BriselAudioBus<bus>; the dialog opens the first bus device there is.
+    explicit DialogTest(unsigned bus = 0) : device(brisel::busdriver::DeviceOptions{.bus = bus}) {}
+
     void SetUp() override {
         if (const char* value = std::getenv("XDG_DATA_HOME")) {
             savedDataHome_ = value;
@@ -110,6 +169,10 @@ protected:
     }
 
     static void resetShared() {
+        // What the process said about the device paths (an earlier test's device gone) and
+        // its note of a time-out off the GUI thread.
+        BriselIoControl::forgetReportedPaths();
+        DeviceStall().noteAnswered();
         G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
         G_MONITOR_MUTE_BUTTON = {0, 1, 2};
         G_FIRMWARE_VERSION.clear();
@@ -206,6 +269,7 @@ protected:
         const char* kind = "wait";
     };
 
+    const brisel::testing::DeviceAnswerLimit patience; // generous: no answer turns into a time-out
     brisel::testing::TempRuntime runtime;
     brisel::busdriver::Device device;
     std::unique_ptr<PyPushButton> muteButton;
