@@ -77,6 +77,10 @@ const SlowCase kCases[] = {
           kDeferred})},
 };
 
+void PrintTo(const SlowCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 uint32_t number(const char* text) {
     return static_cast<uint32_t>(std::stoul(text));
 }
@@ -123,7 +127,10 @@ protected:
         meter.start();
         const bool ended = brisel::testing::waitUntil(
             [this] { return !dialog->deviceStall->stalled(); }, kEventPatience,
-            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
+            [] {
+                QCoreApplication::processEvents();
+                brisel::testing::pauseBriefly();
+            });
         meter.stopAndWait();
         return ended;
     }

@@ -25,6 +25,10 @@ struct ApplyCase {
     std::optional<json> stored{}; // the file afterwards; no value: left as it was
 };
 
+void PrintTo(const ApplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const ApplyCase kCases[] = {
     {.name = "nothingChanged", .file = kMatchingFile, .ok = kAsTheDevice, .expected = kReads},
     {.name = "noDeviceSettingFileAtFirstStart",
