@@ -36,9 +36,9 @@ struct SlowCase {
     bool restartsShell = false;
 };
 
-// The next connection's apply, where the device matches or not, sends everything after the
-// reads: rate and WDM count are compared with the device, so they are sent only where the
-// late apply had not sent them yet; the start-up call stops and initialises the audio.
+// What the next connection's apply sends after its mute and stop, though the device may hold
+// the stored settings already: the clock source and slow-USB mode, and with rate and WDM count
+// as the device has them, the start-up call's stop and audio init.
 const Timeline kWholeAfterTheSettings = {"SET_CLOCK_SOURCE 0", "SET_SAFE_MODE_ON", "wait 100 ms",
                                          "STOP_ALL_AUDIO", "AUDIO_INIT"};
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -233,21 +234,31 @@ protected:
 
     // Runs the apply's deferred steps (OTG power cycle, reset request, unmute) at once, in
     // the order their timers fall due, each timer's interval recorded in the timeline as
-    // "timer N ms". False if a step keeps rearming.
+    // "timer N ms". False if a step keeps rearming. The order follows the intervals on a clock
+    // of the steps' own, which starts with the timers running now and moves to each timer as
+    // it fires: a step that runs slow on a busy machine does not let a timer due later fire
+    // before the one that step starts.
     bool settle() {
+        std::map<QTimer*, std::chrono::milliseconds> due;
+        std::chrono::milliseconds now{0};
         for (int fired = 0; fired < 16; ++fired) {
             QTimer* next = nullptr;
             for (QTimer* timer :
                  {dialog->otg_turn_off_timer.data(), dialog->otg_turn_on_timer.data(),
                   dialog->muteCleanTimer.data()}) {
-                if (timer != nullptr && timer->isActive() &&
-                    (next == nullptr || timer->remainingTime() < next->remainingTime())) {
+                if (timer == nullptr || !timer->isActive()) {
+                    continue;
+                }
+                due.try_emplace(timer, now + std::chrono::milliseconds(timer->interval()));
+                if (next == nullptr || due.at(timer) < due.at(next)) {
                     next = timer;
                 }
             }
             if (next == nullptr) {
                 return true;
             }
+            now = due.at(next);
+            due.erase(next); // started again, it falls due an interval after now
             waits_.push_back(
                 {device.log(since_).size(), std::chrono::milliseconds(next->interval()), "timer"});
             next->stop();
