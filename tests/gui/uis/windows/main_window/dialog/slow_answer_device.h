@@ -2,9 +2,10 @@
 // A device that is only slow: it stands on a bus device path in front of a simulated device,
 // passes every request through to it, but holds one request of a chosen code until the test
 // releases it. Only then does the device behind take it in and answer, and the connection
-// that asked has long given up on it. Every open's answer is in place before the open waits
-// for it, so no open can time out; only the held request does, on the one connection the
-// test gives a short time limit.
+// that asked has long given up on it. An open starts its handshake only once as many
+// connections have their open answered as have connected, so with opens made one at a time
+// the answer is there before the open waits for it: no open times out, only the held request
+// does, on the one connection the test gives a short time limit.
 
 #include "brisel/device_hooks.h"
 #include "brisel/wait_until.h"
