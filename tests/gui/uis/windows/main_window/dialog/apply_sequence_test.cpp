@@ -9,36 +9,10 @@ namespace {
 
 using namespace dialog_test;
 using ::testing::ElementsAreArray;
-using Timeline = std::vector<std::string>;
 
-const Timeline kReads = {"IOCTL_ASIO_BUFFER_SIZE", "IOCTL_GET_USB_BUFFER_SIZE",
-                         "IOCTL_ASIO_GET_SAMPLERATE", "GET_UDE_NUM"};
 // Without "deviceSetting.json" the reads stop where the file's clock is missing.
 const Timeline kReadsWithoutFile = {"IOCTL_ASIO_BUFFER_SIZE", "IOCTL_GET_USB_BUFFER_SIZE",
                                     "IOCTL_ASIO_GET_SAMPLERATE"};
-const Timeline kMuteAndStop = {"IOCTL_SET_MASTER_MUTE 1", "STOP_ALL_AUDIO", "wait 800 ms"};
-// The OTG chip off, on 100 ms later, and the unmute a second after the apply.
-const Timeline kDeferred = {"timer 200 ms",  "USB_CONTROL_WRITE 94",
-                            "timer 100 ms",  "USB_CONTROL_WRITE 95",
-                            "timer 1000 ms", "IOCTL_SET_MASTER_MUTE 0"};
-
-Timeline join(std::initializer_list<Timeline> parts) {
-    Timeline out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
-
-struct Choices {
-    const char* rate;
-    const char* asio;
-    const char* usb;
-    const char* clock;
-    const char* safemode;
-    const char* wdm;
-};
-
 struct ApplyCase {
     const char* name = "";
     std::optional<std::string> file{}; // the user's "deviceSetting.json"
@@ -51,13 +25,8 @@ struct ApplyCase {
     std::optional<json> stored{}; // the file afterwards; no value: left as it was
 };
 
-const char* kMatchingFile = R"({"clock": "INTERNAL", "safemode": "ON"})";
-const Choices kAsTheDevice{"48000", "512", "24", "INTERNAL", "ON", "1"};
-
-json texts(const char* rate, const char* asio, const char* usb, const char* clock,
-           const char* safemode, const char* wdm) {
-    return {{"usb_buffer", usb}, {"audio_buffer", asio}, {"sampleRate", rate},
-            {"clock", clock},    {"safemode", safemode}, {"wdmNumbers", wdm}};
+void PrintTo(const ApplyCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
 const ApplyCase kCases[] = {
@@ -165,18 +134,7 @@ const ApplyCase kCases[] = {
                     {"wdmNumbers", "1"}}},
 };
 
-class ApplySequence : public DialogTest, public ::testing::WithParamInterface<ApplyCase> {
-protected:
-    void choose(const Choices& choices) {
-        // The refresh order; each selection runs its list handlers.
-        dialog->sampleRateSelect->setCurrentText(choices.rate);
-        dialog->asioBufferSelect->setCurrentText(choices.asio);
-        dialog->usbBufferSelect->setCurrentText(choices.usb);
-        dialog->clockSelect->setCurrentText(choices.clock);
-        dialog->safemodeselect->setCurrentText(choices.safemode);
-        dialog->wdmSelect->setCurrentText(choices.wdm);
-    }
-};
+class ApplySequence : public DialogTest, public ::testing::WithParamInterface<ApplyCase> {};
 
 TEST_P(ApplySequence, reachesTheDeviceInOrder) {
     const ApplyCase& c = GetParam();
@@ -188,7 +146,7 @@ TEST_P(ApplySequence, reachesTheDeviceInOrder) {
     }
     std::vector<std::string> console;
     if (c.ok) {
-        printed([&] { choose(*c.ok); });
+        printed([&] { choose(*dialog, *c.ok); });
         dialog->show();
         clearTimeline();
         console = printed([&] { QTest::mousePress(dialog->okButton, c.button); });

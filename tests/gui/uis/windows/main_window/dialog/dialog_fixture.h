@@ -2,12 +2,15 @@
 // The settings dialog beside a simulated bus device, a private per-user data folder and a
 // monitor MUTE button whose handler reaches the device as the main window's does. The
 // dialog's waits, and the timers of its deferred steps, are recorded in the device's request
-// timeline instead of slept.
+// timeline instead of slept. The device's answers are waited for without the product's time
+// limit: these tests are about what reaches the device, not how fast a busy machine runs it.
 
 #include "brisel/busdriver/codes.h"
 #include "brisel/busdriver/device.h"
+#include "brisel/device_hooks.h"
 #include "brisel/test_runtime.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceStall.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/IoControl.h"
 #include "gui/widgets/py_combo_box/py_combo_box.h"
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -70,8 +74,64 @@ inline bool contains(const std::vector<std::string>& list, const std::string& it
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// ---- the apply's requests as the device sees them ------------------------------------------
+
+using Timeline = std::vector<std::string>;
+
+inline const Timeline kReads = {"IOCTL_ASIO_BUFFER_SIZE", "IOCTL_GET_USB_BUFFER_SIZE",
+                                "IOCTL_ASIO_GET_SAMPLERATE", "GET_UDE_NUM"};
+inline const Timeline kMuteAndStop = {"IOCTL_SET_MASTER_MUTE 1", "STOP_ALL_AUDIO", "wait 800 ms"};
+// The OTG chip off, on 100 ms later, and the unmute a second after the apply.
+inline const Timeline kDeferred = {"timer 200 ms",  "USB_CONTROL_WRITE 94",
+                                   "timer 100 ms",  "USB_CONTROL_WRITE 95",
+                                   "timer 1000 ms", "IOCTL_SET_MASTER_MUTE 0"};
+
+inline Timeline join(std::initializer_list<Timeline> parts) {
+    Timeline out;
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// The dialog's six choices, as the combos show them.
+struct Choices {
+    const char* rate;
+    const char* asio;
+    const char* usb;
+    const char* clock;
+    const char* safemode;
+    const char* wdm;
+};
+
+inline const char* const kMatchingFile = R"({"clock": "INTERNAL", "safemode": "ON"})";
+inline const Choices kAsTheDevice{"48000", "512", "24", "INTERNAL", "ON", "1"};
+
+// "deviceSetting.json" as an OK with these choices stores it.
+inline json texts(const char* rate, const char* asio, const char* usb, const char* clock,
+                  const char* safemode, const char* wdm) {
+    return {{"usb_buffer", usb}, {"audio_buffer", asio}, {"sampleRate", rate},
+            {"clock", clock},    {"safemode", safemode}, {"wdmNumbers", wdm}};
+}
+inline json texts(const Choices& c) {
+    return texts(c.rate, c.asio, c.usb, c.clock, c.safemode, c.wdm);
+}
+
+inline void choose(AudioSetting& dialog, const Choices& choices) {
+    // The refresh order; each selection runs its list handlers.
+    dialog.sampleRateSelect->setCurrentText(choices.rate);
+    dialog.asioBufferSelect->setCurrentText(choices.asio);
+    dialog.usbBufferSelect->setCurrentText(choices.usb);
+    dialog.clockSelect->setCurrentText(choices.clock);
+    dialog.safemodeselect->setCurrentText(choices.safemode);
+    dialog.wdmSelect->setCurrentText(choices.wdm);
+}
+
 class DialogTest : public ::testing::Test {
 protected:
+    // The device on \\.\BriselAudioBus<bus>; the dialog opens the first bus device there is.
+    explicit DialogTest(unsigned bus = 0) : device(brisel::busdriver::DeviceOptions{.bus = bus}) {}
+
     void SetUp() override {
         if (const char* value = std::getenv("XDG_DATA_HOME")) {
             savedDataHome_ = value;
@@ -112,6 +172,10 @@ protected:
     }
 
     static void resetShared() {
+        // What the process said about the device paths (an earlier test's device gone) and
+        // its note of a time-out off the GUI thread.
+        BriselIoControl::forgetReportedPaths();
+        DeviceStall().noteAnswered();
         G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
         G_MONITOR_MUTE_BUTTON = {0, 1, 2};
         G_FIRMWARE_VERSION.clear();
@@ -172,21 +236,31 @@ protected:
 
     // Runs the apply's deferred steps (OTG power cycle, reset request, unmute) at once, in
     // the order their timers fall due, each timer's interval recorded in the timeline as
-    // "timer N ms". False if a step keeps rearming.
+    // "timer N ms". False if a step keeps rearming. The order follows the intervals on a clock
+    // of the steps' own, which starts with the timers running now and moves to each timer as
+    // it fires: a step that runs slow on a busy machine does not let a timer due later fire
+    // before the one that step starts.
     bool settle() {
+        std::map<QTimer*, std::chrono::milliseconds> due;
+        std::chrono::milliseconds now{0};
         for (int fired = 0; fired < 16; ++fired) {
             QTimer* next = nullptr;
             for (QTimer* timer :
                  {dialog->otg_turn_off_timer.data(), dialog->otg_turn_on_timer.data(),
                   dialog->muteCleanTimer.data()}) {
-                if (timer != nullptr && timer->isActive() &&
-                    (next == nullptr || timer->remainingTime() < next->remainingTime())) {
+                if (timer == nullptr || !timer->isActive()) {
+                    continue;
+                }
+                due.try_emplace(timer, now + std::chrono::milliseconds(timer->interval()));
+                if (next == nullptr || due.at(timer) < due.at(next)) {
                     next = timer;
                 }
             }
             if (next == nullptr) {
                 return true;
             }
+            now = due.at(next);
+            due.erase(next); // started again, it falls due an interval after now
             waits_.push_back(
                 {device.log(since_).size(), std::chrono::milliseconds(next->interval()), "timer"});
             next->stop();
@@ -208,6 +282,7 @@ protected:
         const char* kind = "wait";
     };
 
+    const brisel::testing::DeviceAnswerLimit patience; // generous: no answer turns into a time-out
     brisel::testing::TempRuntime runtime;
     brisel::busdriver::Device device;
     std::unique_ptr<PyPushButton> muteButton;
