@@ -139,8 +139,6 @@ protected:
         fs::create_directories(dataHome());
         ::setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
         resetShared();
-        // What an earlier test's connections said of the device paths is not this test's.
-        BriselIoControl::forgetReportedPaths();
         brisel::shell::clearRecord();
         device.start();
 
