@@ -103,11 +103,8 @@ bool Device::Impl::stopClock(bool withStopEvent) {
 }
 
 void Device::Impl::clearAreas() {
-    for (const SharedArea* area : {&inputArea, &outputArea}) {
-        if (area->samples() != nullptr) {
-            std::memset(area->samples(), 0, area->bytes());
-        }
-    }
+    inputArea.clear();
+    outputArea.clear();
 }
 
 bool Device::Impl::stopStreamWithEvent() {
