@@ -98,6 +98,10 @@ bool Device::Impl::stopClock(bool withStopEvent) {
     for (auto& peak : asioPeaks) {
         peak.store(0, std::memory_order_relaxed);
     }
+    if (wasRunning && options.onStreamEnded && outputArea.samples() != nullptr) {
+        options.onStreamEnded(
+            std::span(outputArea.samples(), outputArea.bytes() / sizeof(int32_t)));
+    }
     clearAreas();
     return wasRunning;
 }

@@ -26,7 +26,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -161,6 +163,7 @@ class AsioHost : public ::testing::Test {
 protected:
     AsioHost() = default;
     explicit AsioHost(std::size_t runtimeLength) : runtime(runtimeLength) {}
+    explicit AsioHost(brisel::busdriver::DeviceOptions options) : device(std::move(options)) {}
 
     void SetUp() override {
         device.start();
@@ -818,56 +821,72 @@ INSTANTIATE_TEST_SUITE_P(Table, AsioHostAfterAWiderOne,
 // ---------------------------------------------------------------------------------------
 // The tone at the device's rate
 
-// The median length, in samples, of the tone's periods in samples (rising zero crossings);
-// one seam where the host was writing the half is outvoted.
-std::optional<double> medianPeriod(const int32_t* samples, std::size_t count) {
-    std::vector<std::size_t> rising;
-    for (std::size_t i = 1; i < count; ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            rising.push_back(i);
+// The median length, in samples, of the tone's periods (rising zero crossings), each
+// measured within one half: the two halves of a channel were written one period apart.
+std::optional<double> medianPeriod(std::span<const int32_t> samples, std::size_t halfLength) {
+    std::vector<double> periods;
+    for (std::size_t begin = 0; begin + halfLength <= samples.size(); begin += halfLength) {
+        const auto half = samples.subspan(begin, halfLength);
+        std::optional<std::size_t> previousRise;
+        for (std::size_t i = 1; i < half.size(); ++i) {
+            if (half[i - 1] < 0 && half[i] >= 0) {
+                if (previousRise) {
+                    periods.push_back(static_cast<double>(i - *previousRise));
+                }
+                previousRise = i;
+            }
         }
     }
-    if (rising.size() < 4) {
+    if (periods.size() < 3) {
         return std::nullopt;
-    }
-    std::vector<double> periods;
-    for (std::size_t i = 1; i < rising.size(); ++i) {
-        periods.push_back(static_cast<double>(rising[i] - rising[i - 1]));
     }
     std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
     return periods[periods.size() / 2];
 }
 
-class AsioHostTone : public AsioHost, public ::testing::WithParamInterface<uint32_t> {};
+class AsioHostTone : public AsioHost, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    // Both halves of output 1: 2 x kFrames samples, the tone's periods in each.
+    static constexpr uint32_t kFrames = 2048;
+
+    // Output 1 as the host left it when its stream ended: its audio thread has ended by its
+    // stop, so no half is copied while the host writes it.
+    AsioHostTone()
+        : AsioHost(brisel::busdriver::DeviceOptions{
+              .onStreamEnded = [this](std::span<const int32_t> output) {
+                  const std::lock_guard lock(mutex_);
+                  if (!lastOutput_) {
+                      lastOutput_.emplace(output.begin(), output.begin() + 2 * kFrames);
+                  }
+              }}) {}
+
+    std::optional<std::vector<int32_t>> lastOutput() const {
+        const std::lock_guard lock(mutex_);
+        return lastOutput_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::vector<int32_t>> lastOutput_;
+};
 
 // The tone's step was the one of 48000 Hz whatever the device's rate: at 96000 Hz the host
 // played 220 Hz instead of 440 Hz.
 TEST_P(AsioHostTone, isA440HzToneAtTheDevicesRate) {
     const uint32_t rate = GetParam();
-    constexpr uint32_t kFrames = 1024;
     device.updateState([&](auto& state) {
         state.sampleRate = rate;
         state.bufferSize = kFrames;
     });
-    // The output area, mapped before the host takes it.
-    brisel::busdriver::testing::WireClient client(device.socketPath());
-    ASSERT_EQ(client.open(), 0u);
-    const auto reply = client.require(IOCTL_ASIO_GET_SHARED_BUFFERS, {}, 32);
-    ASSERT_EQ(reply.status, 0u);
-    ASSERT_EQ(reply.fds.size(), 2u);
-    void* mapped = ::mmap(nullptr, brisel::busdriver::kSharedAreaBytes, PROT_READ, MAP_SHARED,
-                          reply.fds[1].get(), 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    const auto* output = static_cast<const int32_t*>(mapped);
     HostProcess host("--rate " + std::to_string(rate) + " --outputs 1");
     ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
-    // Both halves of output 1: 2 x 1024 samples, the tone's periods across them.
-    std::vector<int32_t> copy(output, output + 2 * kFrames);
     const HostRun run = host.stop();
-    ::munmap(mapped, brisel::busdriver::kSharedAreaBytes);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(run.contains("sample rate: " + std::to_string(rate) + "\n")) << run.output;
-    const auto period = medianPeriod(copy.data(), copy.size());
+    ASSERT_TRUE(waitUntil([&] { return lastOutput().has_value(); }, kPatience))
+        << "the stream did not end";
+    const auto output = *lastOutput();
+    const auto period = medianPeriod(output, kFrames);
     ASSERT_TRUE(period) << "no tone in the output";
     EXPECT_NEAR(*period, rate / 440.0, 2.0);
 }
