@@ -98,10 +98,15 @@ public:
 
     // Ends the host and gives what it printed and its exit status.
     HostRun stop() {
+        requestStop();
+        return end();
+    }
+
+    // Asks the host to end its stream, as a user's Ctrl-C does; end() waits for it.
+    void requestStop() {
         if (pipe_ != nullptr && pid_ > 0) {
             ::kill(pid_, SIGTERM);
         }
-        return end();
     }
 
     // What the host printed and its exit status, once it has ended by itself.
@@ -326,6 +331,87 @@ INSTANTIATE_TEST_SUITE_P(Table, AsioHostAtTheDevicesRate,
                                            DeviceRateCase{"rateRaisedAtAReset", 48000, 512,
                                                           WhileStreaming::rateRaisedAtAReset}),
                          [](const auto& info) { return info.param.name; });
+
+// The end of a run as a busy machine makes it: the loop reads the clock late (a slow fetch
+// of the stamps) and the stop is slow to end the stream. The switches of that time were
+// counted as the run's, and the run was judged up to the late look at the clock, with every
+// half after its length taken for one the host missed.
+struct LateEndCase {
+    const char* name;
+    bool endedBySignal; // else at its length
+};
+void PrintTo(const LateEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The clock of the device's half stamps and of the host's switches (CLOCK_MONOTONIC).
+int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class AsioHostLateEnd : public AsioHost, public ::testing::WithParamInterface<LateEndCase> {};
+
+TEST_P(AsioHostLateEnd, countsAndJudgesOnlyTheSwitchesOfItsRun) {
+    constexpr int64_t kPauseNs = 2'000'000'000;
+    constexpr int64_t kLengthNs = 500'000'000;
+    const bool bySignal = GetParam().endedBySignal;
+    HostProcess host(std::string("--stats --late-clock-read 2000 --slow-stop 2000") +
+                     (bySignal ? "" : " --seconds 0.5"));
+    uint64_t startSeq = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& entry : device.log()) {
+                if (entry.code == IOCTL_ASIO_START) {
+                    startSeq = entry.seq;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kPatience));
+    if (bySignal) {
+        ASSERT_TRUE(
+            waitUntil([&] { return device.streamStatus().halvesSignalled > 20; }, kPatience));
+        host.requestStop();
+    }
+    // The stop withdraws the events: the run ended at least the slow stop before that.
+    int64_t withdrawnNs = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& entry : device.log(startSeq)) {
+                if (entry.code == IOCTL_ASIO_SET_EVENTS && entry.input.empty()) {
+                    withdrawnNs = monotonicNs();
+                    return true;
+                }
+            }
+            return false;
+        },
+        kPatience));
+    const HostRun run = host.end();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto stamps = device.halfStamps();
+    ASSERT_FALSE(stamps.empty());
+    // The host started before the first half, so its length ends before the first half's
+    // time plus its length.
+    const int64_t runEndsBy =
+        std::min(bySignal ? INT64_MAX : stamps.front().ns + kLengthNs, withdrawnNs - kPauseNs);
+    // Every switch counted answers a half of the run, and only those can be missed.
+    const auto halvesOfTheRun = static_cast<uint64_t>(std::count_if(
+        stamps.begin(), stamps.end(), [&](const auto& stamp) { return stamp.ns <= runEndsBy; }));
+    const auto switches = statsFigure(run, "bufferSwitches");
+    const auto missed = statsFigure(run, "hostMissedHalves");
+    ASSERT_TRUE(switches && missed) << run.output;
+    EXPECT_GT(*switches, 0u) << run.output;
+    EXPECT_LE(*switches, halvesOfTheRun) << "switches after the run's end\n" << run.output;
+    EXPECT_LE(*missed, halvesOfTheRun) << "halves after the run's end judged\n" << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AsioHostLateEnd,
+                         ::testing::Values(LateEndCase{"atItsLength", false},
+                                           LateEndCase{"bySignal", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AsioHost, bufferDefaultsToTheDevicesPreferredSize) {
     device.updateState([](auto& state) { state.bufferSize = 128; });
