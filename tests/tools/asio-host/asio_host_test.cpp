@@ -867,6 +867,23 @@ TEST_F(AsioHost, aStartRefusedWhileAnotherHostStreamsEndsTheRunWithStatus6) {
     EXPECT_EQ(first.stop().exitCode, 0);
 }
 
+// The device took the host's events and refused the start itself as busy: the driver
+// answered the hardware's code instead of the refusal's, and the host blamed the hardware.
+TEST_F(AsioHost, aStartRefusedAfterItsEventsWereTakenEndsTheRunWithStatus6) {
+    device.failRequests(IOCTL_ASIO_START, 1, ERROR_BUSY);
+    const HostRun refused = runHost("--seconds 0");
+    EXPECT_EQ(refused.exitCode, 6) << refused.output;
+    EXPECT_TRUE(refused.contains("start: -1000\nstart failed: the device is not present or "
+                                 "another host streams through it\n"))
+        << refused.output;
+    const auto log = device.log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& entry) {
+        return entry.code == IOCTL_ASIO_SET_EVENTS && !entry.input.empty() && entry.ok;
+    })) << "refused before the start";
+    EXPECT_EQ(requestsWithCode(device, IOCTL_ASIO_START), 1u);
+    EXPECT_FALSE(device.streamStatus().eventsSet) << "the host's stop withdrew its events";
+}
+
 // ---------------------------------------------------------------------------------------
 // Channels no host plays
 
