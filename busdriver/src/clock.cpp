@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <pthread.h>
 #include <sched.h>
