@@ -1,6 +1,6 @@
-// How long the host waits in start, stop and the release of the driver object, against an
-// in-process simulated device with the panel absent. Target: each within 50 ms (start
-// includes its fixed 10 ms settling wait).
+// How long the host waits in createBuffers, start, stop and the release of the driver object,
+// against an in-process simulated device with the panel absent. Target: each within 50 ms
+// (start includes its fixed 10 ms settling wait).
 //
 // usage: asio_lifecycle_bench [--cycles N]
 
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     device.updateState([](auto& state) { state.bufferSize = 64; });
     device.start();
 
-    Figures start, stop, releaseStreaming, releaseStopped;
+    Figures create, start, stop, releaseStreaming, releaseStopped;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         for (const bool stopFirst : {true, false}) {
             IASIO* driver = createDriver();
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
             std::array<ASIOBufferInfo, 4> infos = {
                 ASIOBufferInfo{ASIOTrue, 0, {}}, ASIOBufferInfo{ASIOTrue, 1, {}},
                 ASIOBufferInfo{ASIOFalse, 0, {}}, ASIOBufferInfo{ASIOFalse, 1, {}}};
-            driver->createBuffers(infos.data(), 4, 64, &callbacks);
+            create.add(
+                millisecondsOf([&] { driver->createBuffers(infos.data(), 4, 64, &callbacks); }));
             const int before = switches;
             start.add(millisecondsOf([&] { driver->start(); }));
             if (!streaming(before)) {
@@ -121,9 +122,13 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("asio lifecycle, %d cycles each, 48 kHz, 64 frames, no panel:\n", cycles);
+    create.print("createBuffers");
     start.print("start");
     stop.print("stop");
     releaseStopped.print("release after stop");
     releaseStreaming.print("release while running");
-    return start.met() && stop.met() && releaseStopped.met() && releaseStreaming.met() ? 0 : 1;
+    return create.met() && start.met() && stop.met() && releaseStopped.met() &&
+                   releaseStreaming.met()
+               ? 0
+               : 1;
 }

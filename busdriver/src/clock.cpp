@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <pthread.h>
 #include <sched.h>
@@ -98,16 +97,17 @@ bool Device::Impl::stopClock(bool withStopEvent) {
     for (auto& peak : asioPeaks) {
         peak.store(0, std::memory_order_relaxed);
     }
+    if (wasRunning && options.onStreamEnded && outputArea.samples() != nullptr) {
+        options.onStreamEnded(
+            std::span(outputArea.samples(), outputArea.bytes() / sizeof(int32_t)));
+    }
     clearAreas();
     return wasRunning;
 }
 
 void Device::Impl::clearAreas() {
-    for (const SharedArea* area : {&inputArea, &outputArea}) {
-        if (area->samples() != nullptr) {
-            std::memset(area->samples(), 0, area->bytes());
-        }
-    }
+    inputArea.clear();
+    outputArea.clear();
 }
 
 bool Device::Impl::stopStreamWithEvent() {

@@ -90,6 +90,18 @@ void SharedArea::create(const char* name, std::size_t bytes) {
     bytes_ = bytes;
 }
 
+// The pages go back to the system, which gives zeros on the next touch in every mapping:
+// no 4 MiB written at each stop and hand-out, and a fresh area costs nothing to silence.
+void SharedArea::clear() {
+    if (samples_ == nullptr) {
+        return;
+    }
+    if (::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                    static_cast<off_t>(bytes_)) != 0) {
+        std::memset(samples_, 0, bytes_);
+    }
+}
+
 Device::Impl::Impl(DeviceOptions opts) : options(std::move(opts)) {
     state.productId = options.productId;
     if (const auto channels = productChannels(options.productId)) {

@@ -87,6 +87,8 @@ public:
     SharedArea(const SharedArea&) = delete;
     SharedArea& operator=(const SharedArea&) = delete;
     void create(const char* name, std::size_t bytes);
+    // Silence in the whole area, for every process that maps it.
+    void clear();
     int fd() const { return fd_.get(); }
     int32_t* samples() const { return samples_; }
     std::size_t bytes() const { return bytes_; }

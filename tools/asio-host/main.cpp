@@ -46,6 +46,10 @@ struct Options {
     bool noStream = false;           // describe the device only (init, control panel, getters)
     bool exitWithoutRelease = false; // leave main with the driver as it is, as some hosts do
     bool startOnInput = false;       // start only once a line (or the end) comes on stdin
+    // Test seams for the end of a run on a busy machine: the loop looks at the clock this
+    // late, and this long passes between the end of the run and the driver's stop.
+    std::chrono::milliseconds lateClockRead{0};
+    std::chrono::milliseconds slowStop{0};
     double seconds = 1.0;
     double rate = 48000;
     int32_t buffer = 0; // 0: the driver's preferred size
@@ -59,10 +63,12 @@ constexpr const char* kUsage =
     "                 [--buffer FRAMES] [--inputs N] [--outputs N] [--control-panel]\n"
     "                 [--no-time-info] [--stats] [--bus N] [--reset-inline]\n"
     "                 [--expect-no-device] [--no-stream] [--exit-without-release]\n"
-    "                 [--start-on-input]\n"
+    "                 [--start-on-input] [--late-clock-read MS] [--slow-stop MS]\n"
     "SIGTERM or SIGINT ends the stream early, as the end of --seconds does.\n"
     "--start-on-input: the buffers made, the host waits for a line on standard input\n"
-    "before it starts.\n";
+    "before it starts.\n"
+    "--late-clock-read, --slow-stop (tests): the loop reads the clock MS late at the end of\n"
+    "the run; MS pass between the end of the run and the driver's stop.\n";
 
 // Set by SIGTERM/SIGINT: the stream ends as if its time were up, so its summary still comes.
 volatile std::sig_atomic_t stopRequested = 0;
@@ -116,6 +122,11 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.exitWithoutRelease = true;
         } else if (arg == "--start-on-input") {
             options.startOnInput = true;
+        } else if (arg == "--late-clock-read" || arg == "--slow-stop") {
+            int32_t ms = 0;
+            ok = count(ms, 0, 600000);
+            (arg == "--slow-stop" ? options.slowStop : options.lateClockRead) =
+                std::chrono::milliseconds(ms);
         } else if (arg == "--no-time-info") {
             options.timeInfo = false;
         } else if (arg == "--seconds") {
@@ -509,6 +520,7 @@ int streamFor(IASIO* driver, const Options& options) {
     }
     // The loop may look at the clock late (a slow fetch of the stamps): the run still ends
     // at its length.
+    std::this_thread::sleep_for(options.lateClockRead);
     span.stopNs = std::min(brisel::asiohost::monotonicNs(), span.startNs + lengthNs);
     stream.recordUntilNs = span.stopNs;
     if (options.exitWithoutRelease) {
@@ -516,6 +528,8 @@ int streamFor(IASIO* driver, const Options& options) {
         std::fflush(stdout);
         return 0;
     }
+    // The switches go on until the stop has ended the stream: none of them is the run's.
+    std::this_thread::sleep_for(options.slowStop);
     driver->stop();
     if (stampsAvailable) {
         stampsAvailable = deviceStamps.fetch();

@@ -290,6 +290,59 @@ TEST_F(Streaming, startFailuresAnswerMalfunctionAndStopStillCleansUp) {
     EXPECT_EQ(driver->stop(), ASE_OK) << "no bus driver: still ends the thread";
 }
 
+// A stream request refused because another host streams (ERROR_BUSY) answers the
+// refusal's own code, ASE_NotPresent, at whichever step it comes; any other failure of the
+// same step is the hardware's.
+struct RefusedStep {
+    const char* name;
+    uint32_t code;
+    uint32_t error;
+    ASIOError expected;
+};
+void PrintTo(const RefusedStep& step, std::ostream* os) {
+    *os << step.name;
+}
+
+class RefusedStreamStep : public Streaming, public ::testing::WithParamInterface<RefusedStep> {};
+
+TEST_P(RefusedStreamStep, answersTheRefusalsCodeAndStopStillCleansUp) {
+    const RefusedStep& step = GetParam();
+    if (step.code == IOCTL_ASIO_GET_SHARED_BUFFERS) {
+        device.failRequests(step.code, 1, step.error);
+        EXPECT_EQ(create(64), step.expected);
+        return;
+    }
+    ASSERT_EQ(create(64), ASE_OK);
+    device.failRequests(step.code, 1, step.error);
+    EXPECT_EQ(driver->start(), step.expected);
+    if (step.code == IOCTL_ASIO_START) {
+        // Refused after the events were handed over, not at them.
+        const auto events = requests(IOCTL_ASIO_SET_EVENTS);
+        ASSERT_FALSE(events.empty());
+        EXPECT_FALSE(events.back().input.empty());
+        EXPECT_TRUE(events.back().ok);
+    }
+    EXPECT_EQ(brisel::asio::ASIOThreadHandle.load(), nullptr) << "no thread left waiting";
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_FALSE(device.streamStatus().eventsSet);
+    // The device free again, the next start streams.
+    ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_TRUE(waitForSwitches(2));
+    EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedStreamStep,
+    ::testing::Values(
+        RefusedStep{"sharedAreasBusy", IOCTL_ASIO_GET_SHARED_BUFFERS, ERROR_BUSY, ASE_NotPresent},
+        RefusedStep{"sharedAreasFailed", IOCTL_ASIO_GET_SHARED_BUFFERS, ERROR_GEN_FAILURE,
+                    ASE_HWMalfunction},
+        RefusedStep{"eventsBusy", IOCTL_ASIO_SET_EVENTS, ERROR_BUSY, ASE_NotPresent},
+        RefusedStep{"eventsFailed", IOCTL_ASIO_SET_EVENTS, ERROR_GEN_FAILURE, ASE_HWMalfunction},
+        RefusedStep{"startBusy", IOCTL_ASIO_START, ERROR_BUSY, ASE_NotPresent},
+        RefusedStep{"startFailed", IOCTL_ASIO_START, ERROR_GEN_FAILURE, ASE_HWMalfunction}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Streaming, releaseWhileStreamingEndsEverything) {
     ASSERT_EQ(create(64), ASE_OK);
     ASSERT_EQ(driver->start(), ASE_OK);

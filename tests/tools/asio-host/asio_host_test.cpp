@@ -26,7 +26,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -96,10 +98,15 @@ public:
 
     // Ends the host and gives what it printed and its exit status.
     HostRun stop() {
+        requestStop();
+        return end();
+    }
+
+    // Asks the host to end its stream, as a user's Ctrl-C does; end() waits for it.
+    void requestStop() {
         if (pipe_ != nullptr && pid_ > 0) {
             ::kill(pid_, SIGTERM);
         }
-        return end();
     }
 
     // What the host printed and its exit status, once it has ended by itself.
@@ -161,6 +168,7 @@ class AsioHost : public ::testing::Test {
 protected:
     AsioHost() = default;
     explicit AsioHost(std::size_t runtimeLength) : runtime(runtimeLength) {}
+    explicit AsioHost(brisel::busdriver::DeviceOptions options) : device(std::move(options)) {}
 
     void SetUp() override {
         device.start();
@@ -323,6 +331,87 @@ INSTANTIATE_TEST_SUITE_P(Table, AsioHostAtTheDevicesRate,
                                            DeviceRateCase{"rateRaisedAtAReset", 48000, 512,
                                                           WhileStreaming::rateRaisedAtAReset}),
                          [](const auto& info) { return info.param.name; });
+
+// The end of a run as a busy machine makes it: the loop reads the clock late (a slow fetch
+// of the stamps) and the stop is slow to end the stream. The switches of that time were
+// counted as the run's, and the run was judged up to the late look at the clock, with every
+// half after its length taken for one the host missed.
+struct LateEndCase {
+    const char* name;
+    bool endedBySignal; // else at its length
+};
+void PrintTo(const LateEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The clock of the device's half stamps and of the host's switches (CLOCK_MONOTONIC).
+int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class AsioHostLateEnd : public AsioHost, public ::testing::WithParamInterface<LateEndCase> {};
+
+TEST_P(AsioHostLateEnd, countsAndJudgesOnlyTheSwitchesOfItsRun) {
+    constexpr int64_t kPauseNs = 2'000'000'000;
+    constexpr int64_t kLengthNs = 500'000'000;
+    const bool bySignal = GetParam().endedBySignal;
+    HostProcess host(std::string("--stats --late-clock-read 2000 --slow-stop 2000") +
+                     (bySignal ? "" : " --seconds 0.5"));
+    uint64_t startSeq = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& entry : device.log()) {
+                if (entry.code == IOCTL_ASIO_START) {
+                    startSeq = entry.seq;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kPatience));
+    if (bySignal) {
+        ASSERT_TRUE(
+            waitUntil([&] { return device.streamStatus().halvesSignalled > 20; }, kPatience));
+        host.requestStop();
+    }
+    // The stop withdraws the events: the run ended at least the slow stop before that.
+    int64_t withdrawnNs = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& entry : device.log(startSeq)) {
+                if (entry.code == IOCTL_ASIO_SET_EVENTS && entry.input.empty()) {
+                    withdrawnNs = monotonicNs();
+                    return true;
+                }
+            }
+            return false;
+        },
+        kPatience));
+    const HostRun run = host.end();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto stamps = device.halfStamps();
+    ASSERT_FALSE(stamps.empty());
+    // The host started before the first half, so its length ends before the first half's
+    // time plus its length.
+    const int64_t runEndsBy =
+        std::min(bySignal ? INT64_MAX : stamps.front().ns + kLengthNs, withdrawnNs - kPauseNs);
+    // Every switch counted answers a half of the run, and only those can be missed.
+    const auto halvesOfTheRun = static_cast<uint64_t>(std::count_if(
+        stamps.begin(), stamps.end(), [&](const auto& stamp) { return stamp.ns <= runEndsBy; }));
+    const auto switches = statsFigure(run, "bufferSwitches");
+    const auto missed = statsFigure(run, "hostMissedHalves");
+    ASSERT_TRUE(switches && missed) << run.output;
+    EXPECT_GT(*switches, 0u) << run.output;
+    EXPECT_LE(*switches, halvesOfTheRun) << "switches after the run's end\n" << run.output;
+    EXPECT_LE(*missed, halvesOfTheRun) << "halves after the run's end judged\n" << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AsioHostLateEnd,
+                         ::testing::Values(LateEndCase{"atItsLength", false},
+                                           LateEndCase{"bySignal", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AsioHost, bufferDefaultsToTheDevicesPreferredSize) {
     device.updateState([](auto& state) { state.bufferSize = 128; });
@@ -778,6 +867,23 @@ TEST_F(AsioHost, aStartRefusedWhileAnotherHostStreamsEndsTheRunWithStatus6) {
     EXPECT_EQ(first.stop().exitCode, 0);
 }
 
+// The device took the host's events and refused the start itself as busy: the driver
+// answered the hardware's code instead of the refusal's, and the host blamed the hardware.
+TEST_F(AsioHost, aStartRefusedAfterItsEventsWereTakenEndsTheRunWithStatus6) {
+    device.failRequests(IOCTL_ASIO_START, 1, ERROR_BUSY);
+    const HostRun refused = runHost("--seconds 0");
+    EXPECT_EQ(refused.exitCode, 6) << refused.output;
+    EXPECT_TRUE(refused.contains("start: -1000\nstart failed: the device is not present or "
+                                 "another host streams through it\n"))
+        << refused.output;
+    const auto log = device.log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& entry) {
+        return entry.code == IOCTL_ASIO_SET_EVENTS && !entry.input.empty() && entry.ok;
+    })) << "refused before the start";
+    EXPECT_EQ(requestsWithCode(device, IOCTL_ASIO_START), 1u);
+    EXPECT_FALSE(device.streamStatus().eventsSet) << "the host's stop withdrew its events";
+}
+
 // ---------------------------------------------------------------------------------------
 // Channels no host plays
 
@@ -818,56 +924,72 @@ INSTANTIATE_TEST_SUITE_P(Table, AsioHostAfterAWiderOne,
 // ---------------------------------------------------------------------------------------
 // The tone at the device's rate
 
-// The median length, in samples, of the tone's periods in samples (rising zero crossings);
-// one seam where the host was writing the half is outvoted.
-std::optional<double> medianPeriod(const int32_t* samples, std::size_t count) {
-    std::vector<std::size_t> rising;
-    for (std::size_t i = 1; i < count; ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            rising.push_back(i);
+// The median length, in samples, of the tone's periods (rising zero crossings), each
+// measured within one half: the two halves of a channel were written one period apart.
+std::optional<double> medianPeriod(std::span<const int32_t> samples, std::size_t halfLength) {
+    std::vector<double> periods;
+    for (std::size_t begin = 0; begin + halfLength <= samples.size(); begin += halfLength) {
+        const auto half = samples.subspan(begin, halfLength);
+        std::optional<std::size_t> previousRise;
+        for (std::size_t i = 1; i < half.size(); ++i) {
+            if (half[i - 1] < 0 && half[i] >= 0) {
+                if (previousRise) {
+                    periods.push_back(static_cast<double>(i - *previousRise));
+                }
+                previousRise = i;
+            }
         }
     }
-    if (rising.size() < 4) {
+    if (periods.size() < 3) {
         return std::nullopt;
-    }
-    std::vector<double> periods;
-    for (std::size_t i = 1; i < rising.size(); ++i) {
-        periods.push_back(static_cast<double>(rising[i] - rising[i - 1]));
     }
     std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
     return periods[periods.size() / 2];
 }
 
-class AsioHostTone : public AsioHost, public ::testing::WithParamInterface<uint32_t> {};
+class AsioHostTone : public AsioHost, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    // Both halves of output 1: 2 x kFrames samples, the tone's periods in each.
+    static constexpr uint32_t kFrames = 2048;
+
+    // Output 1 as the host left it when its stream ended: its audio thread has ended by its
+    // stop, so no half is copied while the host writes it.
+    AsioHostTone()
+        : AsioHost(brisel::busdriver::DeviceOptions{
+              .onStreamEnded = [this](std::span<const int32_t> output) {
+                  const std::lock_guard lock(mutex_);
+                  if (!lastOutput_) {
+                      lastOutput_.emplace(output.begin(), output.begin() + 2 * kFrames);
+                  }
+              }}) {}
+
+    std::optional<std::vector<int32_t>> lastOutput() const {
+        const std::lock_guard lock(mutex_);
+        return lastOutput_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::vector<int32_t>> lastOutput_;
+};
 
 // The tone's step was the one of 48000 Hz whatever the device's rate: at 96000 Hz the host
 // played 220 Hz instead of 440 Hz.
 TEST_P(AsioHostTone, isA440HzToneAtTheDevicesRate) {
     const uint32_t rate = GetParam();
-    constexpr uint32_t kFrames = 1024;
     device.updateState([&](auto& state) {
         state.sampleRate = rate;
         state.bufferSize = kFrames;
     });
-    // The output area, mapped before the host takes it.
-    brisel::busdriver::testing::WireClient client(device.socketPath());
-    ASSERT_EQ(client.open(), 0u);
-    const auto reply = client.require(IOCTL_ASIO_GET_SHARED_BUFFERS, {}, 32);
-    ASSERT_EQ(reply.status, 0u);
-    ASSERT_EQ(reply.fds.size(), 2u);
-    void* mapped = ::mmap(nullptr, brisel::busdriver::kSharedAreaBytes, PROT_READ, MAP_SHARED,
-                          reply.fds[1].get(), 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    const auto* output = static_cast<const int32_t*>(mapped);
     HostProcess host("--rate " + std::to_string(rate) + " --outputs 1");
     ASSERT_TRUE(waitUntil([&] { return device.meters().asioOut[0] > 0; }, kPatience));
-    // Both halves of output 1: 2 x 1024 samples, the tone's periods across them.
-    std::vector<int32_t> copy(output, output + 2 * kFrames);
     const HostRun run = host.stop();
-    ::munmap(mapped, brisel::busdriver::kSharedAreaBytes);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(run.contains("sample rate: " + std::to_string(rate) + "\n")) << run.output;
-    const auto period = medianPeriod(copy.data(), copy.size());
+    ASSERT_TRUE(waitUntil([&] { return lastOutput().has_value(); }, kPatience))
+        << "the stream did not end";
+    const auto output = *lastOutput();
+    const auto period = medianPeriod(output, kFrames);
     ASSERT_TRUE(period) << "no tone in the output";
     EXPECT_NEAR(*period, rate / 440.0, 2.0);
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ struct DeviceOptions {
     std::function<void(const EventWriter&)> onStamped = {};
     // Called in stop() after the stream's first stop, while the server still serves (tests).
     std::function<void()> onStopping = {};
+    // Called on the thread that ends a running stream, once its clock has stopped and before
+    // the areas are silenced, with the output area as the stream left it. After a host's own
+    // stop its audio thread has ended: the area holds whole halves (tests).
+    std::function<void(std::span<const int32_t> output)> onStreamEnded = {};
 };
 
 struct LogEntry {
