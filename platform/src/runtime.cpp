@@ -77,21 +77,20 @@ void checkPrivateDir(const std::filesystem::path& dir) {
 }
 
 // Creates the parents of a folder of the runtime tree, then the folder itself with mode
-// 0700 whatever the umask. Whether this call made the folder.
-bool makeDir(const std::filesystem::path& dir) {
+// 0700 whatever the umask; a folder that is there is left as it is.
+void makeDir(const std::filesystem::path& dir) {
     std::error_code ec;
     if (dir.has_parent_path()) {
         std::filesystem::create_directories(dir.parent_path(), ec);
     }
     if (!ec && ::mkdir(dir.c_str(), 0700) == 0) {
         ::chmod(dir.c_str(), 0700);
-        return true;
+        return;
     }
     if (ec || errno != EEXIST) {
         refuse(dir, "Cannot create runtime folder " + dir.string() + ": " +
                         (ec ? ec.message() : std::strerror(errno)));
     }
-    return false;
 }
 
 void ensurePrivateDir(const std::filesystem::path& dir) {
