@@ -331,6 +331,7 @@ struct PanelFolder {
     const char* name;
     bool exists; // as a folder of mode 0755, such as the home folder
     mode_t modeAfter;
+    friend void PrintTo(const PanelFolder& folder, std::ostream* out) { *out << folder.name; }
 };
 
 class APanelsRuntimeFolder : public MixerProgram,
