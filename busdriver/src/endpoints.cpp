@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdio>
 
 namespace brisel::busdriver {
@@ -15,8 +16,23 @@ std::string endpointId(bool capture, uint32_t device) {
     return id;
 }
 
+// "error N (the system's text of N)": the number for a script, the reason for a reader.
 std::string errorText(const char* what, const std::string& key, LSTATUS status) {
-    return std::string(what) + " " + key + ": error " + std::to_string(status);
+    std::string line = std::string(what) + " " + key + ": error " + std::to_string(status);
+    std::array<char, 256> text{};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                            FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                        nullptr, static_cast<DWORD>(status), 0, text.data(),
+                                        static_cast<DWORD>(text.size()), nullptr);
+    std::string reason(text.data(), length);
+    while (!reason.empty() &&
+           (reason.back() == ' ' || reason.back() == '\r' || reason.back() == '\n')) {
+        reason.pop_back();
+    }
+    if (!reason.empty()) {
+        line += " (" + reason + ")";
+    }
+    return line;
 }
 
 std::optional<std::string> writeEndpoint(const Endpoint& endpoint) {

@@ -80,6 +80,7 @@ constexpr std::array kErrorTexts{
     ErrorText{8, "Not enough memory resources are available to process this command."},
     ErrorText{13, "The data is invalid."},
     ErrorText{14, "Not enough memory resources are available to complete this operation."},
+    ErrorText{19, "The media is write protected."},
     ErrorText{21, "The device is not ready."},
     ErrorText{24, "The program issued a command but the command length is incorrect."},
     ErrorText{31, "A device attached to the system is not functioning."},
@@ -89,6 +90,7 @@ constexpr std::array kErrorTexts{
     ErrorText{55, "The specified network resource or device is no longer available."},
     ErrorText{87, "The parameter is incorrect."},
     ErrorText{109, "The pipe has been ended."},
+    ErrorText{112, "There is not enough space on the disk."},
     ErrorText{120, "This function is not supported on this system."},
     ErrorText{121, "The semaphore timeout period has expired."},
     ErrorText{122, "The data area passed to a system call is too small."},
@@ -97,6 +99,7 @@ constexpr std::array kErrorTexts{
     ErrorText{127, "The specified procedure could not be found."},
     ErrorText{170, "The requested resource is in use."},
     ErrorText{183, "Cannot create a file when that file already exists."},
+    ErrorText{223, "The file size exceeds the limit allowed and cannot be saved."},
     ErrorText{230, "The pipe state is invalid."},
     ErrorText{231, "All pipe instances are busy."},
     ErrorText{232, "The pipe is being closed."},
@@ -119,6 +122,7 @@ constexpr std::array kErrorTexts{
     ErrorText{1018, "Illegal operation attempted on a registry key that has been marked for "
                     "deletion."},
     ErrorText{1167, "The device is not connected."},
+    ErrorText{1295, "The requested operation cannot be completed due to a file system quota."},
     ErrorText{1168, "Element not found."},
     ErrorText{1460, "This operation returned because the timeout period expired."},
     ErrorText{1550, "The specified task name is invalid."},
@@ -228,6 +232,14 @@ DWORD errorFromErrno(int error) {
         return ERROR_BUSY;
     case ETIMEDOUT:
         return ERROR_SEM_TIMEOUT;
+    case EFBIG:
+        return ERROR_FILE_TOO_LARGE;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EDQUOT:
+        return ERROR_DISK_QUOTA_EXCEEDED;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
     default:
         return ERROR_GEN_FAILURE;
     }

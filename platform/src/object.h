@@ -82,6 +82,12 @@ inline HANDLE failHandle(DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
+// Win32 errors that only errorFromErrno gives; no caller tests for them by name.
+inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+inline constexpr DWORD ERROR_DISK_QUOTA_EXCEEDED = 1295;
+
 // errno of a failed socket or file call as a Win32 error.
 DWORD errorFromErrno(int error);
 

@@ -536,45 +536,67 @@ HiveCache& hiveCache() {
     return cache.get();
 }
 
+// A write of the hive that failed: the Win32 error its errno maps to, after a line that
+// names the file and says the system's reason.
+DWORD writeFailure(const std::string& what, const fs::path& file, int error) {
+    warn("cannot " + what + " " + file.string() + ": " + std::strerror(error));
+    return errorFromErrno(error);
+}
+
 // Writes the hive to a temporary file and renames it over the hive; the cache then
-// holds what was written, stamped as the new file.
-bool saveHive(const fs::path& file, Json hive) {
+// holds what was written, stamped as the new file. ERROR_SUCCESS, or why it failed.
+DWORD saveHive(const fs::path& file, Json hive) {
     const fs::path temporary = file.string() + ".tmp." + std::to_string(::getpid());
     const std::string text = hive.dump(4, ' ', true) + "\n";
     wire::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) {
-        return false;
+        return writeFailure("write the registry file", file, errno);
     }
+    const auto failed = [&](int error) {
+        ::unlink(temporary.c_str());
+        return writeFailure("write the registry file", file, error);
+    };
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            ::unlink(temporary.c_str());
-            return false;
+            return failed(n < 0 ? errno : ENOSPC); // a write of nothing: no room left
         }
         written += static_cast<std::size_t>(n);
     }
     struct stat info {};
     if (::fsync(fd.get()) != 0 || ::fstat(fd.get(), &info) != 0 ||
         ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
+        return failed(errno);
     }
     hiveCache().remember(file, stampOf(info), std::make_shared<const Json>(std::move(hive)));
-    return true;
+    return ERROR_SUCCESS;
 }
 
 class HiveLock {
 public:
-    HiveLock(const fs::path& file, int operation) {
+    HiveLock(const fs::path& file, int operation) : file_(file.string() + ".lock") {
         createPrivateFolders(file.parent_path());
-        fd_.reset(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (fd_) {
-            while (::flock(fd_.get(), operation) != 0 && errno == EINTR) {
-            }
+        wire::UniqueFd fd(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd) {
+            error_ = errno;
+            return;
         }
+        int result = 0;
+        while ((result = ::flock(fd.get(), operation)) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
+            error_ = errno;
+            return;
+        }
+        fd_ = std::move(fd);
     }
     bool held() const { return static_cast<bool>(fd_); }
+    // Why the lock is not held: the Win32 error, after a line with the system's reason.
+    DWORD failure() const { return writeFailure("lock the registry file", file_, error_); }
 
 private:
     // Every missing folder above the hive is made owner-only, whatever the umask: the hive
@@ -590,6 +612,8 @@ private:
         }
     }
 
+    fs::path file_;
+    int error_ = 0;
     wire::UniqueFd fd_; // closing releases the lock
 };
 
@@ -635,13 +659,13 @@ template <class Writer> LSTATUS modifyHive(Writer&& writer) {
         const fs::path file = hiveFile();
         HiveLock lock(file, LOCK_EX);
         if (!lock.held()) {
-            return ERROR_ACCESS_DENIED;
+            return static_cast<LSTATUS>(lock.failure());
         }
         Json hive = *hiveCache().load(file);
         bool changed = false;
         const LSTATUS result = writer(hive, changed);
-        if (result == ERROR_SUCCESS && changed && !saveHive(file, std::move(hive))) {
-            return ERROR_ACCESS_DENIED;
+        if (result == ERROR_SUCCESS && changed) {
+            return static_cast<LSTATUS>(saveHive(file, std::move(hive)));
         }
         return result;
     } catch (const CorruptHive& error) {

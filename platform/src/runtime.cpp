@@ -53,8 +53,8 @@ private:
     throw FolderRefused(what, RefusalRecord::process().repeats(dir, what));
 }
 
-// Checks a folder of the runtime tree that exists: ours, a real folder, private.
-void checkPrivateDir(const std::filesystem::path& dir) {
+// A folder of the runtime tree that exists must be a real folder of this user's.
+struct stat usableDir(const std::filesystem::path& dir) {
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         refuse(dir, "Runtime folder " + dir.string() + " is not a folder");
@@ -63,6 +63,12 @@ void checkPrivateDir(const std::filesystem::path& dir) {
         refuse(dir,
                "Runtime folder " + dir.string() + " is owned by another user; refusing to use it");
     }
+    return info;
+}
+
+// A server's folder is also private: its objects are no other user's to reach.
+void checkPrivateDir(const std::filesystem::path& dir) {
+    const struct stat info = usableDir(dir);
     if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
         refuse(dir, "Runtime folder " + dir.string() +
                         " is open to other users and cannot be made private");
@@ -70,28 +76,46 @@ void checkPrivateDir(const std::filesystem::path& dir) {
     RefusalRecord::process().passed(dir);
 }
 
-// Creates a folder of the runtime tree with mode 0700 whatever the umask, then checks it.
-void ensurePrivateDir(const std::filesystem::path& dir) {
+// Creates the parents of a folder of the runtime tree, then the folder itself with mode
+// 0700 whatever the umask; a folder that is there is left as it is.
+void makeDir(const std::filesystem::path& dir) {
     std::error_code ec;
     if (dir.has_parent_path()) {
         std::filesystem::create_directories(dir.parent_path(), ec);
     }
-    if (ec || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
+    if (!ec && ::mkdir(dir.c_str(), 0700) == 0) {
+        ::chmod(dir.c_str(), 0700);
+        return;
+    }
+    if (ec || errno != EEXIST) {
         refuse(dir, "Cannot create runtime folder " + dir.string() + ": " +
                         (ec ? ec.message() : std::strerror(errno)));
     }
+}
+
+void ensurePrivateDir(const std::filesystem::path& dir) {
+    makeDir(dir);
     checkPrivateDir(dir);
 }
 
 // A client only looks: a folder that is not there stays absent (its objects then do not
-// exist); one that is there must pass the same checks.
+// exist); one that is there must be a folder of this user's, and its mode is left alone.
 void checkIfPresent(const std::filesystem::path& dir) {
     struct stat info {};
     if (::lstat(dir.c_str(), &info) == 0) {
-        checkPrivateDir(dir);
-    } else {
-        RefusalRecord::process().passed(dir); // gone: a folder made anew is news again
+        usableDir(dir);
     }
+    RefusalRecord::process().passed(dir); // passed, or gone: a folder made anew is news again
+}
+
+std::filesystem::path configuredDir() {
+    if (auto explicitDir = envOr("BRISEL_RUNTIME_DIR"); !explicitDir.empty()) {
+        return explicitDir;
+    }
+    if (auto xdg = envOr("XDG_RUNTIME_DIR"); !xdg.empty()) {
+        return std::filesystem::path(xdg) / "brisel";
+    }
+    return "/tmp/brisel-" + std::to_string(::getuid());
 }
 
 std::filesystem::path preparedDir(const std::filesystem::path& dir, Folder folder) {
@@ -125,18 +149,19 @@ FolderRefused::FolderRefused(const std::string& what, bool repeated)
     : std::runtime_error(what), repeated_(repeated) {}
 
 std::filesystem::path runtimeDir(Folder folder) {
-    std::filesystem::path dir;
-    if (auto explicitDir = envOr("BRISEL_RUNTIME_DIR"); !explicitDir.empty()) {
-        dir = explicitDir;
-    } else if (auto xdg = envOr("XDG_RUNTIME_DIR"); !xdg.empty()) {
-        dir = std::filesystem::path(xdg) / "brisel";
-    } else {
-        dir = "/tmp/brisel-" + std::to_string(::getuid());
-    }
+    const std::filesystem::path dir = configuredDir();
     preparedDir(dir, folder);
     for (const char* sub : {"devices", "interfaces", "pipes"}) {
         preparedDir(dir / sub, folder);
     }
+    return dir;
+}
+
+std::filesystem::path runtimeDirForOwnFile() {
+    const std::filesystem::path dir = configuredDir();
+    makeDir(dir);
+    usableDir(dir);
+    RefusalRecord::process().passed(dir);
     return dir;
 }
 

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +22,7 @@ namespace {
 using brisel::testing::TempRuntime;
 
 const char* const kAsioKey = R"(SOFTWARE\ASIO\Brisel Audio)";
+constexpr DWORD kErrorFileTooLarge = 223; // ERROR_FILE_TOO_LARGE
 
 struct Key {
     Key() = default;
@@ -366,5 +372,105 @@ TEST_F(Registry, thirtyTwoBitViewLivesUnderWow6432Node) {
     EXPECT_EQ(status, sizeof(void*) == 4 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND)
         << "a program sees its own view by default";
 }
+
+// Ways a write of the hive fails. Each gives what the write should return and the line it
+// should say, and leaves the hive the key was made in as it was.
+struct ExpectedLine {
+    std::string failed; // what could not be done, as the line says it
+    std::filesystem::path file;
+    std::string reason; // the system's text for the errno
+};
+
+struct WriteFailure {
+    const char* name;
+    DWORD status;
+    // Spoils the writes to come: after the hive is written, before the failing writes.
+    std::function<ExpectedLine(const TempRuntime&)> spoil;
+    // The file-size limit is the hive's size while the writes run.
+    bool limitsFileSize = false;
+    friend void PrintTo(const WriteFailure& failure, std::ostream* out) { *out << failure.name; }
+};
+
+// The soft limit on file sizes for the test's writes, SIGXFSZ ignored meanwhile so that
+// a write past it fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*savedSignal_)(int) = SIG_DFL;
+};
+
+class RegistryWrite : public ::testing::TestWithParam<WriteFailure> {
+protected:
+    TempRuntime temp;
+    std::optional<FileSizeLimit> limit;
+};
+
+TEST_P(RegistryWrite, thatFailsSaysTheRealReasonAndKeepsTheHive) {
+    Key key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAsioKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key.handle, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setString(key.handle, "Description", "kept"), ERROR_SUCCESS);
+    // Larger than the lines the test captures in a file while a limit holds.
+    ASSERT_EQ(setString(key.handle, "Filler", std::string(4096, 'f')), ERROR_SUCCESS);
+    const std::string before = readFile(temp.registryFile());
+    const ExpectedLine expected = GetParam().spoil(temp);
+    if (GetParam().limitsFileSize) {
+        limit.emplace(before.size());
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(setString(key.handle, "Description", std::string(2 * before.size(), 'x')),
+              static_cast<LSTATUS>(GetParam().status));
+    Key created;
+    EXPECT_EQ(RegCreateKeyExA(key.handle, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &created.handle, nullptr),
+              static_cast<LSTATUS>(GetParam().status));
+    limit.reset();
+    const std::string line = "brisel-platform: cannot " + expected.failed + " " +
+                             expected.file.string() + ": " + expected.reason + "\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
+    EXPECT_EQ(readFile(temp.registryFile()), before);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.root())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
+            << "left behind: " << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RegistryWrite,
+    ::testing::Values(
+        // The new hive would grow past the limit (the limit is set once the hive is there).
+        WriteFailure{"pastAFileSizeLimit", kErrorFileTooLarge,
+                     [](const TempRuntime& temp) {
+                         return ExpectedLine{"write the registry file", temp.registryFile(),
+                                             "File too large"};
+                     },
+                     true},
+        // The registry named now lies under a file: its lock cannot be made.
+        WriteFailure{"underAFile", ERROR_PATH_NOT_FOUND,
+                     [](const TempRuntime& temp) {
+                         const auto file = temp.root() / "run" / "afile";
+                         std::filesystem::create_directories(file.parent_path());
+                         std::ofstream{file};
+                         ::setenv("BRISEL_REGISTRY", (file / "registry.json").c_str(), 1);
+                         return ExpectedLine{"lock the registry file", file / "registry.json.lock",
+                                             "Not a directory"};
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

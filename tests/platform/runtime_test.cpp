@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -135,7 +138,104 @@ TEST(Runtime, aRefusedFolderIsSaidOnceUntilItPassesAgain) {
     EXPECT_EQ(looks(1), "");
     ASSERT_EQ(::chown(devices.c_str(), 65534, 65534), 0);
     EXPECT_EQ(looks(20), refusal);
-    ASSERT_EQ(::chown(devices.c_str(), 0, 0), 0);
+    // A different refusal of the same folder, with no pass between, is news too.
+    std::filesystem::remove(devices);
+    std::ofstream{devices};
+    EXPECT_EQ(looks(20),
+              "brisel-platform: Runtime folder " + devices.string() + " is not a folder\n");
+    std::filesystem::remove(devices);
+}
+
+// Ways to refuse one runtime folder: made for a program that serves, so that any user can
+// spoil it twice over.
+void spoilAsNotAFolder(const std::filesystem::path& folder) {
+    std::filesystem::remove_all(folder.parent_path());
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream{folder};
+}
+void spoilAsNotMakeable(const std::filesystem::path& folder) {
+    std::filesystem::remove_all(folder.parent_path());
+    std::ofstream{folder.parent_path()}; // the folder's parent is a file
+}
+
+// A refusal repeats only where the same folder was refused for the same reason last: a
+// different one is said, as is one after the folder passed.
+TEST(Runtime, aRefusalRepeatsOnlyForTheSameFolderAndReason) {
+    const TempRuntime temp;
+    const auto folder = temp.root() / "parent" / "run";
+    ::setenv("BRISEL_RUNTIME_DIR", folder.c_str(), 1);
+    const auto repeated = [] {
+        try {
+            runtime::runtimeDir(runtime::Folder::create);
+        } catch (const runtime::FolderRefused& refused) {
+            return std::optional<bool>(refused.repeated());
+        }
+        return std::optional<bool>();
+    };
+    spoilAsNotAFolder(folder);
+    EXPECT_EQ(repeated(), false);
+    EXPECT_EQ(repeated(), true);
+    spoilAsNotMakeable(folder);
+    EXPECT_EQ(repeated(), false) << "another reason for the same folder";
+    EXPECT_EQ(repeated(), true);
+    spoilAsNotAFolder(folder);
+    EXPECT_EQ(repeated(), false);
+    std::filesystem::remove(folder);
+    EXPECT_EQ(repeated(), std::nullopt) << "the folder passes";
+    spoilAsNotAFolder(folder);
+    EXPECT_EQ(repeated(), false);
+}
+
+// A program that serves a named pipe again and again in a refused folder says each
+// refusal once.
+TEST(Runtime, creatingPipesAgainAndAgainInARefusedFolderSaysEachRefusalOnce) {
+    const TempRuntime temp;
+    const auto folder = temp.root() / "parent" / "run";
+    ::setenv("BRISEL_RUNTIME_DIR", folder.c_str(), 1);
+    const auto creates = [](int count) {
+        ::testing::internal::CaptureStderr();
+        for (int create = 0; create < count; ++create) {
+            EXPECT_EQ(CreateNamedPipeA(R"(\\.\pipe\BriselASIOToPannel)", PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 64,
+                                       64, 0, nullptr),
+                      INVALID_HANDLE_VALUE);
+        }
+        return ::testing::internal::GetCapturedStderr();
+    };
+    spoilAsNotAFolder(folder);
+    EXPECT_EQ(creates(20),
+              "brisel-platform: Runtime folder " + folder.string() + " is not a folder\n");
+    spoilAsNotMakeable(folder);
+    const std::string cannotMake = creates(20);
+    EXPECT_EQ(cannotMake.rfind(
+                  "brisel-platform: Cannot create runtime folder " + folder.string() + ": ", 0),
+              0u)
+        << cannotMake;
+    EXPECT_EQ(std::count(cannotMake.begin(), cannotMake.end(), '\n'), 1) << cannotMake;
+}
+
+// A client leaves the mode of a folder it finds alone and makes nothing in it: the panel
+// looks for its device in a folder such as the home folder before any device ran there.
+TEST(Runtime, aClientLeavesAFolderItFindsAsItIs) {
+    const TempRuntime temp;
+    const auto folder = temp.root() / "home";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ::setenv("BRISEL_RUNTIME_DIR", folder.c_str(), 1);
+    EXPECT_EQ(GetFileAttributesA(R"(\\.\BriselAudioBus0)"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(CreateFileA(R"(\\.\pipe\BriselPannelToASIO)", GENERIC_READ | GENERIC_WRITE, 0,
+                          nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    ULONG size = 0;
+    const GUID interfaceClass = {
+        0x6EB9AB90, 0xB331, 0x4508, {0xB9, 0x03, 0x48, 0xAA, 0xA2, 0x6E, 0xA4, 0xF1}};
+    EXPECT_EQ(CM_Get_Device_Interface_List_SizeA(&size, const_cast<GUID*>(&interfaceClass), nullptr,
+                                                 CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+              CR_SUCCESS);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 // A client that looks for an object in a runtime folder that is not there finds nothing

@@ -29,10 +29,18 @@ private:
 
 // $BRISEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/brisel, else /tmp/brisel-<uid>. With
 // Folder::create it is made with mode 0700 (with its "devices", "interfaces" and "pipes"
-// folders); with Folder::existing a missing folder is left missing. Throws
-// std::runtime_error with a clear message when a folder that is there is owned by another
-// user, is not a folder, or is open to group or others and cannot be made private.
+// folders), and a folder open to group or others is made private; with Folder::existing
+// a missing folder is left missing and a folder's mode is left alone. Throws FolderRefused
+// with a clear message when a folder that is there is owned by another user or is not a
+// folder, or (Folder::create) cannot be made or made private.
 std::filesystem::path runtimeDir(Folder folder = Folder::create);
+
+// The runtime folder alone, for a program that keeps a file of its own there and serves
+// nothing (the panel's single-instance lock). A missing folder is made with mode 0700,
+// and none of the folders in it; one that is there is used as it is, its mode and its
+// contents left alone. Throws FolderRefused when it is not a folder or is another user's,
+// or when it cannot be made.
+std::filesystem::path runtimeDirForOwnFile();
 
 // $BRISEL_REGISTRY, else registry.json in the per-user data folder
 // ($XDG_DATA_HOME/brisel, else ~/.local/share/brisel).

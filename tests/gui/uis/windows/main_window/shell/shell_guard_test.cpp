@@ -12,14 +12,17 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -242,6 +245,126 @@ TEST_F(SingleInstance, aFolderMendedAfterAFailedGuardLetsTheNextGuardIn) {
     fs::remove(lock);
     SingleInstanceGuard next(lockName);
     EXPECT_EQ(next.acquire(), Outcome::acquired) << next.error().toStdString();
+}
+
+// The lock's name is a link to a file that is there: the guard neither locks that file nor
+// writes it, whoever could have planted the link.
+TEST_F(SingleInstance, aLinkWhereTheLockGoesIsNotFollowedToTheFileItNames) {
+    const fs::path target = temp.root() / "someone-elses-file";
+    std::ofstream(target) << "kept";
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    fs::create_symlink(target, runtime / lockName.toStdString());
+    SingleInstanceGuard guard(lockName);
+    expectCannotBeMade(guard, runtime);
+    // Another open of the file would not get the lock while the guard held it.
+    const brisel::wire::UniqueFd file(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(::flock(file.get(), LOCK_EX | LOCK_NB), 0) << "the guard locked the link's target";
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_TRUE(fs::is_symlink(runtime / lockName.toStdString()));
+}
+
+// Only the user reads or writes the lock file, whatever the umask.
+TEST_F(SingleInstance, theLockFileIsTheUsersAloneWhateverTheUmask) {
+    const mode_t saved = ::umask(0);
+    SingleInstanceGuard guard(lockName);
+    const Outcome outcome = guard.acquire();
+    ::umask(saved);
+    ASSERT_EQ(outcome, Outcome::acquired) << guard.error().toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat((runtime / lockName.toStdString()).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A lock file of another user's, which a folder open to others would let them plant: its
+// holder could keep every panel of this user from starting.
+TEST_F(SingleInstance, aLockFileOfAnotherUserIsNotTaken) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    const fs::path lock = runtime / lockName.toStdString();
+    std::ofstream{lock};
+    ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
+    SingleInstanceGuard guard(lockName);
+    expectCannotBeMade(guard, runtime);
+    EXPECT_NE(guard.error().toStdString().find("owned by another user"), std::string::npos)
+        << guard.error().toStdString();
+}
+
+// The folder the guard keeps its lock in, as the user's environment names it. The guard
+// makes no more of the runtime tree than its lock needs, and leaves the mode of a folder
+// it did not make alone: the tree is the device's to make.
+struct GuardFolder {
+    const char* name;
+    // Prepares the folder (or leaves it missing).
+    std::function<void(const fs::path& folder)> prepare;
+    mode_t modeAfter;
+    friend void PrintTo(const GuardFolder& folder, std::ostream* out) { *out << folder.name; }
+};
+
+class AGuardsFolder : public ::testing::TestWithParam<GuardFolder> {
+protected:
+    const brisel::testing::TempRuntime temp;
+    const fs::path folder = temp.root() / "home";
+    const QString lockName = uniqueLockName();
+};
+
+TEST_P(AGuardsFolder, getsTheLockAndNothingElse) {
+    GetParam().prepare(folder);
+    ::setenv("BRISEL_RUNTIME_DIR", folder.c_str(), 1);
+    const mode_t saved = ::umask(0);
+    SingleInstanceGuard guard(lockName);
+    const Outcome outcome = guard.acquire();
+    ::umask(saved);
+    ASSERT_EQ(outcome, Outcome::acquired) << guard.error().toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, GetParam().modeAfter);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{lockName.toStdString()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, AGuardsFolder,
+    ::testing::Values(
+        // A folder of the user's, such as the home folder, readable by others.
+        GuardFolder{"anExistingFolderKeepsItsMode",
+                    [](const fs::path& folder) {
+                        fs::create_directory(folder);
+                        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+                    },
+                    0755},
+        // No device has run yet: the guard makes the folder, for the user alone.
+        GuardFolder{"aMissingFolderIsMadePrivate", [](const fs::path&) {}, 0700}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the folder itself cannot be used, the guard is not made and says why.
+TEST(AGuardsFolderThatCannotBeUsed, isRefusedWithItsReason) {
+    const brisel::testing::TempRuntime temp;
+    const fs::path folder = temp.root() / "home";
+    ::setenv("BRISEL_RUNTIME_DIR", folder.c_str(), 1);
+    std::ofstream{folder};
+    SingleInstanceGuard guard(uniqueLockName());
+    EXPECT_EQ(guard.acquire(), Outcome::cannotBeMade);
+    EXPECT_EQ(guard.error().toStdString(),
+              "Runtime folder " + folder.string() + " is not a folder");
+    if (::geteuid() != 0) {
+        return; // another user's folder needs root to make
+    }
+    fs::remove(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(guard.acquire(), Outcome::cannotBeMade);
+    EXPECT_EQ(guard.error().toStdString(), "Runtime folder " + folder.string() +
+                                               " is owned by another user; refusing to use it");
+    EXPECT_FALSE(guard.holds());
 }
 
 struct ScaleCase {

@@ -34,6 +34,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -323,6 +324,45 @@ TEST_F(MixerProgram, aGuardThatCannotBeMadeEndsThePanelWithStatusOneAndTheReason
     EXPECT_FALSE(panel.printed(kAlreadyRunning)) << panel.output();
     EXPECT_FALSE(panel.printed("device check")) << panel.output();
 }
+
+// The runtime folder the user's environment names, before any device ran there. The panel
+// makes no more of it than its lock needs and leaves the mode of a folder it did not make.
+struct PanelFolder {
+    const char* name;
+    bool exists; // as a folder of mode 0755, such as the home folder
+    mode_t modeAfter;
+    friend void PrintTo(const PanelFolder& folder, std::ostream* out) { *out << folder.name; }
+};
+
+class APanelsRuntimeFolder : public MixerProgram,
+                             public ::testing::WithParamInterface<PanelFolder> {};
+
+TEST_P(APanelsRuntimeFolder, holdsTheLockAndNothingElse) {
+    const std::filesystem::path folder = runtime_.root() / "home";
+    if (GetParam().exists) {
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BRISEL_RUNTIME_DIR"), QString::fromStdString(folder));
+    Program& panel = startPanel({}, QStringLiteral(BRISEL_MIXER), environment);
+    // The panel has looked for its device there.
+    ASSERT_TRUE(panel.waitForStart("does not exist.")) << panel.output();
+    ASSERT_TRUE(panel.signalAndWait(SIGTERM)) << panel.output();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, GetParam().modeAfter);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"BriselMixer.lock"}) << panel.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, APanelsRuntimeFolder,
+                         ::testing::Values(PanelFolder{"existing", true, 0755},
+                                           PanelFolder{"missing", false, 0700}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 constexpr uid_t kNobody = 65534;
 
@@ -834,7 +874,15 @@ TEST_F(MixerProgram, busdUnderAFileSizeLimitKeepsTheRegistryAndServes) {
                                         QProcessEnvironment::systemEnvironment(),
                                         underFileSizeLimit(before.size()));
     ASSERT_TRUE(daemon_->waitForStart("brisel-busd: serving")) << daemon_->output();
-    EXPECT_TRUE(daemon_->printed("brisel-busd: audio endpoints: ")) << daemon_->output();
+    // The line says why: the file would grow too large, not that access was denied.
+    EXPECT_TRUE(daemon_->printed("brisel-busd: audio endpoints: cannot create "))
+        << daemon_->output();
+    EXPECT_TRUE(daemon_->printed(
+        ": error 223 (The file size exceeds the limit allowed and cannot be saved.)"))
+        << daemon_->output();
+    EXPECT_TRUE(daemon_->printed("brisel-platform: cannot write the registry file " +
+                                 runtime_.registryFile().string() + ": File too large"))
+        << daemon_->output();
     EXPECT_EQ(fileBytes(runtime_.registryFile()), before);
     EXPECT_TRUE(deviceState().contains("master_volume")) << daemon_->output();
     EXPECT_TRUE(daemon_->running()) << daemon_->output();
