@@ -55,6 +55,15 @@ constexpr std::string_view kConnected = "Pipe created";
 // Printed once the window is built and the device has answered.
 constexpr std::string_view kDeviceChecked = "device check success";
 
+// The window begins a stall (one of its own requests ran out of its time limit), and the
+// settings apply ends at the stall or at a quit.
+constexpr std::string_view kStallBegins =
+    "The device does not answer; waiting for it to answer again";
+constexpr std::string_view kApplyLeftToTheDevice =
+    "The device does not answer: the settings are applied when it answers again";
+constexpr std::string_view kApplyLeftToAQuit =
+    "A quit is due: the settings are applied by the next start";
+
 // How long the device stops answering, and how far into its failure the panel is by
 // then: a poll waiting for its answer, the retries after the poll's time-out, or so many
 // failed opens that the device's socket queue is full and each connect waits for room.
@@ -879,12 +888,14 @@ TEST_P(AQuitSignal, insideTheSettingsMuteLeavesNeitherTheDeviceNorTheFilesMuted)
     EXPECT_GT(deviceOutputGain(1), 0.0);
 }
 
-// However long the device has not answered, a quit signal ends the panel within 2 s, with
-// status 0 and its state stored.
+// However long the device has not answered, a quit signal ends the panel with status 0 and
+// its state stored, and the window has waited on the stopped device at most once: its
+// retries leave the device to the meter thread. How fast the quit is, is the benchmark's
+// (bench/shell/bench_stall_quit.py).
 class AQuitSignalInAStall : public MixerProgram,
                             public ::testing::WithParamInterface<std::tuple<int, Stall>> {};
 
-TEST_P(AQuitSignalInAStall, endsThePanelWithinTwoSecondsWithItsStateStored) {
+TEST_P(AQuitSignalInAStall, endsThePanelWithItsStateStored) {
     const auto [signal, stall] = GetParam();
     Program& panel = startPanel({}, QStringLiteral(BRISEL_MIXER), withoutLeakCheckAtExit());
     ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
@@ -898,13 +909,13 @@ TEST_P(AQuitSignalInAStall, endsThePanelWithinTwoSecondsWithItsStateStored) {
     })) << panel.output();
     std::filesystem::remove(userSettings() / "pannel.json"); // only the quit may bring it back
 
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(panel.signalAndWait(signal, std::chrono::milliseconds(2500)))
-        << "still running " << clock.elapsed() << " ms after the signal\n"
-        << panel.output();
+    // Only a quit that hangs runs this out.
+    ASSERT_TRUE(panel.signalAndWait(signal, kStartPatience)) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
-    EXPECT_TRUE(panel.printed("app quit")) << panel.output();
+    EXPECT_EQ(panel.countPrinted("app quit"), 1) << panel.output();
+    EXPECT_LE(countOf(panel.output().substr(before), kStallBegins), 1)
+        << "the window waited on the stopped device again after it knew\n"
+        << panel.output();
     const auto stored = userFile("pannel.json");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->contains("WindowWidth")) << stored->dump();
@@ -1003,15 +1014,6 @@ const StartPoint kStartPoints[] = {
     {"we need change wdm numbers", "afterTheRateAndWdmCount"},
     {"Driver is need reset!", "beforeTheOtgPowerCycle"},
 };
-
-// The window begins a stall (one of its own requests ran out of its time limit), and the
-// settings apply ends at the stall or at a quit.
-constexpr std::string_view kStallBegins =
-    "The device does not answer; waiting for it to answer again";
-constexpr std::string_view kApplyLeftToTheDevice =
-    "The device does not answer: the settings are applied when it answers again";
-constexpr std::string_view kApplyLeftToAQuit =
-    "A quit is due: the settings are applied by the next start";
 
 constexpr std::string_view kStoredSettings =
     R"({"usb_buffer": "16", "audio_buffer": "256", "sampleRate": "96000",
