@@ -319,6 +319,13 @@ void MainWindow::handle_meter_thread() {
                 if (generation != meterGeneration_) {
                     return;
                 }
+                // What a stall that only a thread found left undone (an apply ends at the
+                // stall) is done by a reconnection, as after the window's own stall: without
+                // it a poll that answers would end the stall and leave the device as it was.
+                if (ok && deviceStall->foundOffThreadOnly()) {
+                    deviceStall->noteTimedOut();
+                    return;
+                }
                 if (ok) {
                     deviceStall->noteAnswered();
                 }

@@ -5,13 +5,23 @@ usage: bench_stall_quit.py BEFORE_BUILD AFTER_BUILD [--runs N]
 
 Each BUILD is a build folder (build/release) with BriselMixer and brisel-busd in its bin
 folder. The stored device settings differ from the device's, so the whole start-up sequence
-runs. brisel-busd is stopped (SIGSTOP) DELAY after the panel printed "device check success",
-the panel gets SIGTERM at once, and the row is the time from the signal to the panel's end
-(median of N runs, builds alternating). Target: within 2 s at every delay.
+runs. brisel-busd is stopped (SIGSTOP) at a stop point, the panel gets SIGTERM at once, and
+the row is the time from the signal to the panel's end (median of N runs, builds
+alternating). The stop points are the moments the panel printed a line of its start (the
+points of the end-to-end test AQuitInAStartStall: the check, the apply's reads, the rate and
+WDM count sent, the apply's end before the OTG power cycle), and fixed delays after the check.
+Target: within 2 s at every stop point.
 """
 import argparse, os, re, shutil, signal, statistics, subprocess, tempfile, threading, time
 
-DELAYS = (0.1, 0.3, 0.5, 1.0, 2.0)
+CHECKED = "device check success"
+# (name, line the panel printed, delay after it): the daemon is stopped then.
+STOP_POINTS = (
+    ("afterTheCheck", CHECKED, 0.0),
+    ("afterTheApplysReads", "wdmNumbers:", 0.0),
+    ("afterTheRateAndWdmCount", "we need change wdm numbers", 0.0),
+    ("beforeTheOtgPowerCycle", "Driver is need reset!", 0.0),
+) + tuple((f"check+{delay:.1f} s", CHECKED, delay) for delay in (0.1, 0.3, 0.5, 1.0, 2.0))
 CAP_SECONDS = 60
 SETTINGS = ('{"usb_buffer": "16", "audio_buffer": "256", "sampleRate": "96000", '
             '"clock": "INTERNAL", "safemode": "ON", "wdmNumbers": "2"}')
@@ -21,7 +31,7 @@ def bindir(build):
     return os.path.abspath(os.path.join(build, "bin"))
 
 
-def one_quit(build, scratch, run, delay):
+def one_quit(build, scratch, run, line, delay):
     folder = os.path.join(scratch, f"run-{run}")
     settings = os.path.join(folder, "data", "Brisel Mixer", "settings")
     os.makedirs(settings)
@@ -39,12 +49,13 @@ def one_quit(build, scratch, run, delay):
                              env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              text=True, bufsize=1)
     try:
-        for line in panel.stdout:
-            if "device check success" in line:
+        for printed in panel.stdout:
+            if line in printed:
                 break
         # What it prints meanwhile must not fill the pipe and hold it.
         threading.Thread(target=panel.stdout.read, daemon=True).start()
-        time.sleep(delay)
+        if delay > 0:
+            time.sleep(delay)
         busd.send_signal(signal.SIGSTOP)
         t0 = time.perf_counter()
         panel.send_signal(signal.SIGTERM)
@@ -79,20 +90,20 @@ def main():
     try:
         run = 0
         for _ in range(args.runs):
-            for delay in DELAYS:
+            for index, (_, line, delay) in enumerate(STOP_POINTS):
                 for name, build in builds.items():
                     run += 1
-                    rows.setdefault((name, delay), []).append(
-                        one_quit(build, scratch, run, delay))
+                    rows.setdefault((index, name), []).append(
+                        one_quit(build, scratch, run, line, delay))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f"{'build':<7} {'stop after check':>16} {'SIGTERM to exit (median)':>26}  runs")
-    for (name, delay), values in sorted(rows.items(), key=lambda item: (item[0][1], item[0][0])):
+    print(f"{'stop point':<24} {'build':<7} {'SIGTERM to exit (median)':>26}  runs")
+    for (index, name), values in sorted(rows.items()):
         kept = [v for v in values if v is not None]
         middle = statistics.median(kept) if len(kept) == len(values) else None
-        print(f"{name:<7} {delay:>14.1f} s {show(middle):>26}  "
+        print(f"{STOP_POINTS[index][0]:<24} {name:<7} {show(middle):>26}  "
               + " ".join(show(v).strip() for v in values))
-    worst = [v for (name, _), values in rows.items() if name == "after" for v in values]
+    worst = [v for (_, name), values in rows.items() if name == "after" for v in values]
     met = all(v is not None and v <= 2.0 for v in worst)
     print(f"after: every quit within 2 s: {'met' if met else 'NOT met'}")
 

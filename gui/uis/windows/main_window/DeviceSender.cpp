@@ -137,12 +137,18 @@ void DeviceSender::submit(std::shared_ptr<DeviceWork> work, Finished onFinished)
 
 bool DeviceSender::waitForIdle(std::chrono::milliseconds deadline) const {
     std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, deadline, [this] { return queue_.empty() && !running_; });
+    const auto idle = [this] { return queue_.empty() && !running_; };
+    if (!idle() && deadline > std::chrono::milliseconds(0)) {
+        ++waitedWhileBusy_;
+    }
+    return idle_.wait_for(lock, deadline, idle);
 }
 
 DeviceSender::Counts DeviceSender::counts() const {
     const std::lock_guard lock(mutex_);
-    return counts_;
+    Counts counts = counts_;
+    counts.waitedWhileBusy = waitedWhileBusy_;
+    return counts;
 }
 
 void DeviceSender::workerLoop() {

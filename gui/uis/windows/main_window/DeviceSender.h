@@ -144,6 +144,9 @@ public:
         uint64_t submitted = 0; // units handed to submit()
         uint64_t folded = 0;    // mix sends replaced by a newer one before they ran
         uint64_t executed = 0;  // units whose run() ended
+        // waitForIdle calls that found units still to run and waited for them: a quit while
+        // the device does not answer must not be one of them.
+        uint64_t waitedWhileBusy = 0;
     };
 
     DeviceSender();
@@ -186,6 +189,7 @@ private:
     bool running_ = false;         // a unit is between pop and finish
     bool stopping_ = false;
     Counts counts_;
+    mutable uint64_t waitedWhileBusy_ = 0; // kept apart from counts_: waitForIdle is const
     std::thread worker_;
 };
 

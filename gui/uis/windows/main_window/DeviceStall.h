@@ -23,6 +23,8 @@ public:
     }
 
     bool stalled() const { return stalled_ || timedOutOffThread_.load(); }
+    // A stall only a thread of its own has found: the window has not begun it.
+    bool foundOffThreadOnly() const { return !stalled_ && timedOutOffThread_.load(); }
 
     // Takes what a connection found: one that timed out begins a stall.
     void note(const BriselIoControl& connection) {

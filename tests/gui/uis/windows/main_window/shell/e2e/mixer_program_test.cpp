@@ -8,13 +8,19 @@
 #include "brisel/runtime.h"
 #include "brisel/wire.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
+#include "gui/uis/windows/main_window/DeviceStall.h"
+#include "gui/uis/windows/main_window/MixerMeterThread.h"
 #include "gui/uis/windows/main_window/PipeThread.h"
 #include "gui/uis/windows/main_window/QuitSignals.h"
+#include "gui/uis/windows/main_window/ReadMasterVolumeThread.h"
+#include "gui/uis/windows/main_window/channelStrip.h"
 #include "gui/uis/windows/main_window/trayIcon.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -49,6 +55,15 @@ constexpr std::string_view kAlreadyRunning = "Brisel Mixer is already running.";
 constexpr std::string_view kConnected = "Pipe created";
 // Printed once the window is built and the device has answered.
 constexpr std::string_view kDeviceChecked = "device check success";
+
+// The window begins a stall (one of its own requests ran out of its time limit), and the
+// settings apply ends at the stall or at a quit.
+constexpr std::string_view kStallBegins =
+    "The device does not answer; waiting for it to answer again";
+constexpr std::string_view kApplyLeftToTheDevice =
+    "The device does not answer: the settings are applied when it answers again";
+constexpr std::string_view kApplyLeftToAQuit =
+    "A quit is due: the settings are applied by the next start";
 
 // How long the device stops answering, and how far into its failure the panel is by
 // then: a poll waiting for its answer, the retries after the poll's time-out, or so many
@@ -921,12 +936,14 @@ TEST_P(AQuitSignal, insideTheSettingsMuteLeavesNeitherTheDeviceNorTheFilesMuted)
     EXPECT_GT(deviceOutputGain(1), 0.0);
 }
 
-// However long the device has not answered, a quit signal ends the panel within 2 s, with
-// status 0 and its state stored.
+// However long the device has not answered, a quit signal ends the panel with status 0 and
+// its state stored, and the window has waited on the stopped device at most once: its
+// retries leave the device to the meter thread. How fast the quit is, is the benchmark's
+// (bench/shell/bench_stall_quit.py).
 class AQuitSignalInAStall : public MixerProgram,
                             public ::testing::WithParamInterface<std::tuple<int, Stall>> {};
 
-TEST_P(AQuitSignalInAStall, endsThePanelWithinTwoSecondsWithItsStateStored) {
+TEST_P(AQuitSignalInAStall, endsThePanelWithItsStateStored) {
     const auto [signal, stall] = GetParam();
     Program& panel = startPanel({}, QStringLiteral(BRISEL_MIXER), withoutLeakCheckAtExit());
     ASSERT_TRUE(panel.waitForStart("no need to change")) << panel.output();
@@ -940,13 +957,13 @@ TEST_P(AQuitSignalInAStall, endsThePanelWithinTwoSecondsWithItsStateStored) {
     })) << panel.output();
     std::filesystem::remove(userSettings() / "pannel.json"); // only the quit may bring it back
 
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(panel.signalAndWait(signal, std::chrono::milliseconds(2500)))
-        << "still running " << clock.elapsed() << " ms after the signal\n"
-        << panel.output();
+    // Only a quit that hangs runs this out.
+    ASSERT_TRUE(panel.signalAndWait(signal, kStartPatience)) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
-    EXPECT_TRUE(panel.printed("app quit")) << panel.output();
+    EXPECT_EQ(panel.countPrinted("app quit"), 1) << panel.output();
+    EXPECT_LE(countOf(panel.output().substr(before), kStallBegins), 1)
+        << "the window waited on the stopped device again after it knew\n"
+        << panel.output();
     const auto stored = userFile("pannel.json");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->contains("WindowWidth")) << stored->dump();
@@ -969,7 +986,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, AQuitSignalInAStall,
 // click waits its turn behind whatever the event loop is doing, as a user's would.
 class TrayQuitInAStall : public MixerProgram, public ::testing::WithParamInterface<Stall> {};
 
-TEST_P(TrayQuitInAStall, endsWithinTwoSecondsWithItsStateStored) {
+TEST_P(TrayQuitInAStall, endsWithoutWaitingForTheDeviceWithItsStateStored) {
     MainWindow& w = window();
     ASSERT_TRUE(waitFor(
         [&] {
@@ -977,6 +994,8 @@ TEST_P(TrayQuitInAStall, endsWithinTwoSecondsWithItsStateStored) {
                    !w.timerForRecall->isActive();
         },
         kStartPatience));
+    // The start's own sends are done: what the sender runs from here is the stall's.
+    ASSERT_TRUE(deviceSender().waitForIdle(window_test::kSenderPatience));
     std::optional<int> ended;
     w.endProcess = [&](int status) { ended = status; };
     const unsigned generation = w.meterGeneration();
@@ -988,11 +1007,12 @@ TEST_P(TrayQuitInAStall, endsWithinTwoSecondsWithItsStateStored) {
                          [&] { return 2 * static_cast<int>(w.meterGeneration() - generation); }));
     std::filesystem::remove(userSettings() / "pannel.json");
 
-    QElapsedTimer clock;
-    clock.start();
+    // The quit does not wait for the strips' sender while the device does not answer (its
+    // units each wait out their time limit on it); how fast it ends is the benchmark's.
+    const uint64_t senderWaits = deviceSender().counts().waitedWhileBusy;
     QTimer::singleShot(0, w.tray_icon->quitAction, &QAction::trigger);
-    EXPECT_TRUE(waitFor([&] { return ended.has_value(); }, std::chrono::seconds(10)));
-    EXPECT_LT(clock.elapsed(), 2500) << "Quit waited for the device";
+    EXPECT_TRUE(waitFor([&] { return ended.has_value(); }, kStartPatience));
+    EXPECT_EQ(deviceSender().counts().waitedWhileBusy, senderWaits) << "Quit waited for the device";
     EXPECT_FALSE(stopped.gaveUp()) << "the window waited on the stopped device for good";
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(userFile("pannel.json"));
@@ -1101,20 +1121,35 @@ protected:
 class AQuitInAStartStall : public StartStall,
                            public ::testing::WithParamInterface<std::tuple<StartPoint, int>> {};
 
+// The quit's own speed is the benchmark's (bench/shell/bench_stall_quit.py, by stop point);
+// here the panel's lines show what it did: it began the stall at most once (each beginning is
+// a request of the GUI thread that waited its whole time limit on the stopped device), and
+// once it knew of the stall or of the quit it ran no further step of its start: no apply
+// that ends, no reconnection.
 TEST_P(AQuitInAStartStall, endsThePanelAtOnceAndLeavesTheFilesAsAnUnstalledSessionDoes) {
     const auto [point, signal] = GetParam();
     std::optional<StoppedDaemon> stopped;
     Program& panel = panelStoppedAt(point, stopped);
     ASSERT_TRUE(panel.running()) << panel.output();
 
-    QElapsedTimer clock;
-    clock.start();
-    // Far more than the quit takes, far less than a wait on every request of the sequence.
-    ASSERT_TRUE(panel.signalAndWait(signal, std::chrono::seconds(5)))
-        << "still running " << clock.elapsed() << " ms after the signal\n"
-        << panel.output();
+    // Only a quit that hangs runs this out.
+    ASSERT_TRUE(panel.signalAndWait(signal, kStartPatience)) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
-    EXPECT_TRUE(panel.printed("app quit")) << panel.output();
+    EXPECT_EQ(panel.countPrinted("app quit"), 1) << panel.output();
+    EXPECT_LE(panel.countPrinted(kStallBegins), 1)
+        << "the window waited on the stopped device again after it knew\n"
+        << panel.output();
+    const std::string& output = panel.output();
+    const auto known = std::min(output.find(kApplyLeftToTheDevice), output.find(kApplyLeftToAQuit));
+    if (known != std::string::npos) {
+        const std::string after = output.substr(known);
+        for (const std::string_view step :
+             {std::string_view("Driver is need reset!"), kDeviceChecked}) {
+            EXPECT_EQ(countOf(after, step), 0)
+                << "the start went on to \"" << step << "\" after the stall or the quit\n"
+                << output;
+        }
+    }
     EXPECT_FALSE(stopped->gaveUp());
     EXPECT_EQ(stateFiles(), stored_);
 }
@@ -1135,21 +1170,25 @@ TEST_P(AStartStallThatEnds, endsWithTheDeviceInTheStoredSettings) {
     Program& panel = panelStoppedAt(GetParam(), stopped);
     const std::size_t before = panel.output().size();
     // The panel has met the stall: a request or an open of it ran out of its time limit.
-    ASSERT_TRUE(waitFor([&] {
-        const std::string since = panel.output().substr(before);
-        return since.find("meter thread error") != std::string::npos ||
-               since.find(kFailedOpen) != std::string::npos || !panel.running();
-    })) << panel.output();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string since = panel.output().substr(before);
+            return since.find("meter thread error") != std::string::npos ||
+                   since.find(kFailedOpen) != std::string::npos || !panel.running();
+        },
+        kStartPatience))
+        << panel.output();
     stopped.reset();
 
     EXPECT_TRUE(waitFor([&] { return deviceHoldsTheStoredSettings(); }, kStartPatience))
         << deviceState().dump() << "\n"
         << panel.output();
     // The reconnection that sent it has rebuilt the window, as the start did.
-    ASSERT_TRUE(waitFor([&] {
-        return panel.output().substr(before).find(kConnected) != std::string::npos;
-    })) << panel.output();
-    ASSERT_TRUE(panel.signalAndWait(SIGTERM)) << panel.output();
+    ASSERT_TRUE(
+        waitFor([&] { return panel.output().substr(before).find(kConnected) != std::string::npos; },
+                kStartPatience))
+        << panel.output();
+    ASSERT_TRUE(panel.signalAndWait(SIGTERM, kStartPatience)) << panel.output();
     EXPECT_EQ(panel.exitCode(), 0) << panel.output();
     EXPECT_EQ(stateFiles(), stored_);
 }
@@ -1159,8 +1198,11 @@ INSTANTIATE_TEST_SUITE_P(Points, AStartStallThatEnds, ::testing::ValuesIn(kStart
 
 // The tray's Quit in a stall of the start-up sequence, the window in this process: the daemon
 // is stopped where the window's own state shows the point (the recall due, the apply's first
-// pause, the OTG power cycle due), and the Quit is clicked as the window's first open after
-// the stop begins, so it waits its turn behind the rest of the sequence, as a user's would.
+// pause, the OTG power cycle due), and the Quit is clicked at the window's first open after
+// the stop begins, so it waits its turn behind the rest of the sequence, as a user's would; or,
+// where a poll or the sender ran out of its time limit first (the window's own work on a busy
+// machine outlasts a time limit), once the window knows of the stall, so it never opens the
+// stopped device at all. Either way it waits on the device at most once.
 // senderTimedOut: the daemon is stopped with the recall due, and the window holds its sends
 // until the strips' sender has run out of its time limit on one of them: the Quit is clicked
 // then, and the window must not wait on the device at all.
@@ -1182,25 +1224,30 @@ inline void PrintTo(SequencePoint point, std::ostream* out) {
     *out << sequencePointName(point);
 }
 
+// Counts the opens the GUI thread makes while `counting`: each one waits on a stopped device
+// for its whole time limit. `first` runs at the first one.
+struct GuiThreadOpens {
+    std::atomic<bool> counting{false};
+    std::atomic<int> count{0};
+    std::function<void()> first;
+    GuiThreadOpens() {
+        brisel::testing::setDeviceConnectHook([this](auto) {
+            if (!counting || QThread::currentThread() != qApp->thread()) {
+                return;
+            }
+            if (count++ == 0 && first) {
+                first();
+            }
+        });
+    }
+    GuiThreadOpens(const GuiThreadOpens&) = delete;
+    GuiThreadOpens& operator=(const GuiThreadOpens&) = delete;
+    ~GuiThreadOpens() { brisel::testing::setDeviceConnectHook({}); }
+};
+
 class TrayQuitInAStartStall : public MixerProgram,
                               public ::testing::WithParamInterface<SequencePoint> {
 protected:
-    // Counts the opens the GUI thread makes while `counting`: each one waits on the stopped
-    // device for its whole time limit.
-    struct GuiThreadOpens {
-        std::atomic<bool> counting{false};
-        std::atomic<int> count{0};
-        std::function<void()> first;
-        GuiThreadOpens() {
-            brisel::testing::setDeviceConnectHook([this](auto) {
-                if (counting && QThread::currentThread() == qApp->thread() && count++ == 0) {
-                    first();
-                }
-            });
-        }
-        ~GuiThreadOpens() { brisel::testing::setDeviceConnectHook({}); }
-    };
-
     // Holds the window's sends, from its second one on, until a send of the sender failed
     // with the device stopped; `timedOut` runs then, on the sender's thread. The hooks are
     // set and cleared while the sender is idle, as it reads them unlocked.
@@ -1264,11 +1311,9 @@ TEST_P(TrayQuitInAStartStall, waitsOnTheDeviceOnceAndEndsAtOnce) {
     MainWindow& w = window();
     std::optional<int> ended;
     w.endProcess = [&](int status) { ended = status; };
-    QElapsedTimer sinceClick;
     // Ends after the daemon goes on again, so the sends still waiting are taken at once.
     SenderTimeOut senderTimeOut([&] {
         opens.counting = true;
-        sinceClick.start();
         QMetaObject::invokeMethod(w.tray_icon->quitAction, &QAction::trigger, Qt::QueuedConnection);
     });
     std::optional<StoppedDaemon> stopped;
@@ -1276,10 +1321,14 @@ TEST_P(TrayQuitInAStartStall, waitsOnTheDeviceOnceAndEndsAtOnce) {
         stopped.emplace(*daemon_);
         opens.counting = true;
     };
-    opens.first = [&] {
-        sinceClick.start();
-        QTimer::singleShot(0, w.tray_icon->quitAction, &QAction::trigger);
+    bool clicked = false;
+    const auto clickQuit = [&] {
+        if (!clicked) {
+            clicked = true;
+            QTimer::singleShot(0, w.tray_icon->quitAction, &QAction::trigger);
+        }
     };
+    opens.first = clickQuit;
     int pauses = 0;
     w.audio_set_windows->wait = [&](std::chrono::milliseconds) {
         if (++pauses == 1 && GetParam() == SequencePoint::firstPause) {
@@ -1310,16 +1359,22 @@ TEST_P(TrayQuitInAStartStall, waitsOnTheDeviceOnceAndEndsAtOnce) {
         senderTimeOut.arm();
         break;
     }
-    ASSERT_TRUE(waitFor([&] { return ended.has_value(); }, kStartPatience));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (stopped && GetParam() != SequencePoint::senderTimedOut &&
+                w.deviceStall->stalled()) {
+                clickQuit();
+            }
+            return ended.has_value();
+        },
+        kStartPatience));
     EXPECT_EQ(ended, 0);
     if (GetParam() == SequencePoint::senderTimedOut) {
         EXPECT_TRUE(senderTimeOut.timedOut());
         EXPECT_EQ(opens.count, 0) << "the window waited on a device the sender found stopped";
     } else {
-        EXPECT_EQ(opens.count, 1) << "the window waited on the stopped device more than once";
+        EXPECT_LE(opens.count, 1) << "the window waited on the stopped device more than once";
     }
-    // One time limit and the quit, against one limit for each request left in the sequence.
-    EXPECT_LT(sinceClick.elapsed(), 5000) << "Quit waited for the device";
     EXPECT_FALSE(stopped && stopped->gaveUp());
 }
 
@@ -1328,6 +1383,117 @@ INSTANTIATE_TEST_SUITE_P(Points, TrayQuitInAStartStall,
                                            SequencePoint::otgPowerCycleDue,
                                            SequencePoint::senderTimedOut),
                          [](const auto& info) { return sequencePointName(info.param); });
+
+// The window connected, its recall and start-up sequence done, then the device stopped: a
+// stall that only the strips' sender meets, or one the meter poll has found.
+class AStallAfterTheStart : public MixerProgram {
+protected:
+    MainWindow& settledWindow() {
+        MainWindow& w = window();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const AudioSetting& dialog = *w.audio_set_windows;
+                return w.mixer_meter_thread && w.mixer_meter_thread->isRunning() && w.pipe_thread &&
+                       w.pipe_thread->isRunning() && w.timerForRecall &&
+                       !w.timerForRecall->isActive() && !w.timerForFreshDevice.isActive() &&
+                       !timerRuns(dialog.otg_turn_off_timer) &&
+                       !timerRuns(dialog.otg_turn_on_timer) && !timerRuns(dialog.muteCleanTimer);
+            },
+            kStartPatience))
+            << "the panel did not connect and recall";
+        EXPECT_TRUE(deviceSender().waitForIdle(window_test::kSenderPatience));
+        return w;
+    }
+
+    static bool timerRuns(const QPointer<QTimer>& timer) { return timer && timer->isActive(); }
+
+    // Holds the strips' sender in the unit it runs next until released; set and cleared
+    // while the sender is idle, as it reads its hooks unlocked.
+    class SenderHeld {
+    public:
+        SenderHeld() {
+            EXPECT_TRUE(deviceSender().waitForIdle(window_test::kSenderPatience));
+            deviceSender().beforeRun = [this](const DeviceWork&) {
+                std::unique_lock lock(mutex_);
+                holding_ = true;
+                changed_.notify_all();
+                EXPECT_TRUE(changed_.wait_for(lock, kStartPatience, [this] { return released_; }));
+            };
+        }
+        ~SenderHeld() {
+            release();
+            EXPECT_TRUE(deviceSender().waitForIdle(window_test::kSenderPatience));
+            deviceSender().beforeRun = {};
+        }
+        SenderHeld(const SenderHeld&) = delete;
+        SenderHeld& operator=(const SenderHeld&) = delete;
+
+        [[nodiscard]] bool waitUntilHolding() {
+            std::unique_lock lock(mutex_);
+            return changed_.wait_for(lock, kStartPatience, [this] { return holding_; });
+        }
+        void release() {
+            {
+                const std::lock_guard lock(mutex_);
+                released_ = true;
+            }
+            changed_.notify_all();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool holding_ = false;
+        bool released_ = false;
+    };
+};
+
+// Only the strips' sender meets the stopped device: the window's pollers are stopped first,
+// so no poll runs out of its time limit before it. The window's next request of its own (the
+// tray's Setting reads the device's settings) must not wait on the device again.
+TEST_F(AStallAfterTheStart, thatOnlyTheSenderMetKeepsTheWindowsNextRequestOffTheDevice) {
+    MainWindow& w = settledWindow();
+    ASSERT_FALSE(G_IN_MIXER_STRIP_LIST.empty());
+    w.mixer_meter_thread->stopAndWait();
+    if (w.masterVolumeThread) {
+        w.masterVolumeThread->stopAndWait();
+    }
+    const StoppedDaemon stopped(*daemon_);
+    G_IN_MIXER_STRIP_LIST.front()->sendValueToDriver();
+    ASSERT_TRUE(deviceSender().waitForIdle(kStartPatience));
+
+    GuiThreadOpens opens;
+    opens.counting = true;
+    w.tray_icon->settingAction->trigger();
+    opens.counting = false;
+    EXPECT_EQ(opens.count, 0) << "the window waited on a device the sender found stopped";
+    w.audio_set_windows->close();
+    EXPECT_FALSE(stopped.gaveUp());
+}
+
+// The tray's Quit while the device does not answer and the strips' sender is in a unit: the
+// quit does not wait for the sender, whose unit waits on the device.
+TEST_F(AStallAfterTheStart, quitFromTheTrayDoesNotWaitForTheSenderInAUnit) {
+    MainWindow& w = settledWindow();
+    std::optional<int> ended;
+    w.endProcess = [&](int status) { ended = status; };
+    const StoppedDaemon stopped(*daemon_);
+    // The meter poll runs out of its time limit: the stall begins.
+    ASSERT_TRUE(waitFor([&] { return w.deviceStall->stalled(); }, kStartPatience));
+    SenderHeld held;
+    ASSERT_FALSE(G_IN_MIXER_STRIP_LIST.empty());
+    G_IN_MIXER_STRIP_LIST.front()->sendValueToDriver();
+    ASSERT_TRUE(held.waitUntilHolding());
+
+    const uint64_t waitsBefore = deviceSender().counts().waitedWhileBusy;
+    w.tray_icon->quitAction->trigger();
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(deviceSender().counts().waitedWhileBusy, waitsBefore)
+        << "the quit waited for the sender busy on a stopped device";
+    EXPECT_TRUE(userFile("pannel.json"));
+    held.release();
+    EXPECT_FALSE(stopped.gaveUp());
+}
 
 // A quit signal in the start apply's first pause, the window in this process with its quit
 // signals taken and the device stopped then: the pause ends at the signal, the apply ends there
