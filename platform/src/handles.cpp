@@ -122,8 +122,8 @@ constexpr std::array kErrorTexts{
     ErrorText{1018, "Illegal operation attempted on a registry key that has been marked for "
                     "deletion."},
     ErrorText{1167, "The device is not connected."},
-    ErrorText{1295, "The requested operation cannot be completed due to a file system quota."},
     ErrorText{1168, "Element not found."},
+    ErrorText{1295, "The requested operation cannot be completed due to a file system quota."},
     ErrorText{1460, "This operation returned because the timeout period expired."},
     ErrorText{1550, "The specified task name is invalid."},
     ErrorText{0x80004001, "Not implemented"},
