@@ -425,6 +425,7 @@ Answer Device::Impl::dispatch(uint32_t code, std::span<const std::byte> in, uint
             s.mix.emplace();
         }
         std::memcpy(s.mix->values.data(), in.data(), MixRecord::kByteSize);
+        ++s.mixRecords;
         return ok();
     case MIXER_GET_METER:
         if (!noInput) {

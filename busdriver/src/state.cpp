@@ -224,6 +224,7 @@ nlohmann::ordered_json toJson(const DeviceState& s) {
     }
     json["i2c_writes"] = i2c;
     json["mixer_received"] = s.mix.has_value();
+    json["mixer_records"] = s.mixRecords;
     json["mixer_cells"] = s.mix ? mixCells(*s.mix) : nlohmann::ordered_json::array();
     return json;
 }

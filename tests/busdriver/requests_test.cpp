@@ -344,6 +344,16 @@ protected:
     std::vector<std::byte> record = std::vector<std::byte>(MixRecord::kByteSize);
 };
 
+// What a benchmark reads to count the mix sends that reached the device.
+TEST_F(BusMixer, countsTheMixRecordsItTookAndNotTheRefusedOnes) {
+    send();
+    EXPECT_EQ(request(IOCTL_SET_MIXER, std::vector<std::byte>(MixRecord::kByteSize - 1)).status,
+              ERROR_INVALID_PARAMETER);
+    send();
+    EXPECT_EQ(device.state().mixRecords, 2u);
+    EXPECT_EQ(toJson(device.state())["mixer_records"], 2);
+}
+
 TEST_F(BusMixer, inputsCarryDistinctTonesWithinFullScale) {
     const auto meters = send();
     for (std::size_t c = 0; c < 12; ++c) {

@@ -102,6 +102,7 @@ struct DeviceState {
     std::array<std::byte, 32> checkData{};
 
     std::optional<MixRecord> mix; // the last mix record received
+    uint64_t mixRecords = 0;      // how many were received
 };
 
 // Channel counts of the known products; other ids keep what was configured.
