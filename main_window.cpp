@@ -557,6 +557,10 @@ void MainWindow::restorePannelData() {
     G_BUSES_INFO = json::object();
     G_STORE_CHANNEL_TO_BUS_INFO = json::object();
     G_ALL_CHANNELS_STEREO_INFO = json::object();
+    // As at the first connection, no bus is selected until the recall selects one: the
+    // links it makes store their partners' records, which must not replace the records
+    // the files hold for the bus an earlier connection left selected.
+    G_STORE_BUS_FLAG["SELECTED_BUS_FLAG"] = nullptr;
     SetupMainWindow::holdStripRecords(false);
     try {
         if (present(stereoSettings)) {

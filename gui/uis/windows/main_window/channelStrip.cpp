@@ -666,6 +666,12 @@ void ChannelStrip::setMute(bool) {
         channel_strip::MutingWindow::instance().noteMuteChange(this, muteButton->value);
     }
     if (muteButton->value == 1) {
+        // A recalled mute routes the lowest level onto a strip muted already too: this bus
+        // may still hold the gains of another state (a preset loaded over a session, strips
+        // built again after a reconnection, a link changed while another bus was selected).
+        if (recallByBus) {
+            isMute = false;
+        }
         faderChanged(min_value);
         isMute = true;
     } else {
@@ -832,7 +838,6 @@ void ChannelStrip::rerouteEveryBus() {
             if (bus->stripFlag.toStdString() == currentFlag) {
                 currentBus = bus;
             }
-            routeSourcesAfresh();
             bus->selected();
         }
     }
@@ -840,19 +845,7 @@ void ChannelStrip::rerouteEveryBus() {
         currentBus = G_OUT_MIXER_STRIP_LIST.front(); // the current bus is now a hidden half
     }
     if (currentBus != nullptr) {
-        routeSourcesAfresh();
         currentBus->selected();
-    }
-}
-
-void ChannelStrip::routeSourcesAfresh() {
-    // A recalled mute on a strip muted already routes nothing and would leave the cells the
-    // bus held before: as new strips at a start, every source routes its recalled state.
-    for (const StripList* list :
-         {&G_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST, &G_ASIO_OUT_MIXER_STRIP_LIST}) {
-        for (ChannelStrip* source : *list) {
-            source->isMute = false;
-        }
     }
 }
 

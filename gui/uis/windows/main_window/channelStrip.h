@@ -322,7 +322,6 @@ private:
     std::vector<StripList*> soloGroup() const;
     void applyFaderLevel(double value);
     void routeOwnCellsAgain();
-    static void routeSourcesAfresh();
     void showMicGain(int value);
     void resetToDefaults(const ChannelStrip& bus);
     void forgetTalkEntries();

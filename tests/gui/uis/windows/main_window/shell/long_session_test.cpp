@@ -18,11 +18,14 @@
 
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSlider>
 #include <QWheelEvent>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -111,6 +114,45 @@ const char* matrixName(Matrix m) {
 // OutFromIn cells, [output][input].
 using Cells = std::set<std::pair<std::size_t, std::size_t>>;
 
+// Every cell of the mix record, matrices and bus vectors, but those in `skipped` (OutFromIn
+// cells, [output][input]).
+std::vector<Difference> mixDifferences(const DeviceState& before, const DeviceState& after,
+                                       const Cells& skipped = {}) {
+    std::vector<Difference> found;
+    const auto compare = [&](const std::string& what, double a, double b) {
+        if (std::abs(a - b) > 1e-9) {
+            found.push_back({what, a, b});
+        }
+    };
+    if (!before.mix || !after.mix) {
+        compare("mix record received", before.mix.has_value(), after.mix.has_value());
+        return found;
+    }
+    using brisel::busdriver::kMaxChannels;
+    for (std::size_t m = 0; m < brisel::busdriver::MixRecord::kMatrixCount; ++m) {
+        for (std::size_t dst = 0; dst < kMaxChannels; ++dst) {
+            for (std::size_t src = 0; src < kMaxChannels; ++src) {
+                const auto matrix = static_cast<Matrix>(m);
+                if (matrix == Matrix::OutFromIn && skipped.contains({dst, src})) {
+                    continue;
+                }
+                compare(std::string(matrixName(matrix)) + "[" + std::to_string(dst) + "][" +
+                            std::to_string(src) + "]",
+                        before.mix->cell(matrix, dst, src), after.mix->cell(matrix, dst, src));
+            }
+        }
+    }
+    const char* vectors[] = {"Out", "WdmMic", "AsioLoop"};
+    for (std::size_t v = 0; v < 3; ++v) {
+        for (std::size_t ch = 0; ch < kMaxChannels; ++ch) {
+            const auto vector = static_cast<BusVector>(v);
+            compare(std::string(vectors[v]) + "[" + std::to_string(ch) + "]",
+                    before.mix->bus(vector, ch), after.mix->bus(vector, ch));
+        }
+    }
+    return found;
+}
+
 // What the user set on the device, apart from the master volume and mute: the panel sends
 // those only while the pointer is over their controls, so a start never restores them. Nor
 // does a start bring back the cells TALK wrote last: it writes them from its own entries and
@@ -139,40 +181,17 @@ std::vector<Difference> differences(const DeviceState& before, const DeviceState
         compare("outVolume" + at, before.outVolume[ch], after.outVolume[ch]);
         compare("outMute" + at, before.outMute[ch], after.outMute[ch]);
     }
-    if (!before.mix || !after.mix) {
-        compare("mix record received", before.mix.has_value(), after.mix.has_value());
-        return found;
-    }
-    using brisel::busdriver::kMaxChannels;
-    for (std::size_t m = 0; m < brisel::busdriver::MixRecord::kMatrixCount; ++m) {
-        for (std::size_t dst = 0; dst < kMaxChannels; ++dst) {
-            for (std::size_t src = 0; src < kMaxChannels; ++src) {
-                const auto matrix = static_cast<Matrix>(m);
-                if (matrix == Matrix::OutFromIn && talkCells.contains({dst, src})) {
-                    continue;
-                }
-                compare(std::string(matrixName(matrix)) + "[" + std::to_string(dst) + "][" +
-                            std::to_string(src) + "]",
-                        before.mix->cell(matrix, dst, src), after.mix->cell(matrix, dst, src));
-            }
-        }
-    }
-    const char* vectors[] = {"Out", "WdmMic", "AsioLoop"};
-    for (std::size_t v = 0; v < 3; ++v) {
-        for (std::size_t ch = 0; ch < kMaxChannels; ++ch) {
-            const auto vector = static_cast<BusVector>(v);
-            compare(std::string(vectors[v]) + "[" + std::to_string(ch) + "]",
-                    before.mix->bus(vector, ch), after.mix->bus(vector, ch));
-        }
-    }
+    const std::vector<Difference> mix = mixDifferences(before, after, talkCells);
+    found.insert(found.end(), mix.begin(), mix.end());
     return found;
 }
 
-std::string describe(const std::vector<Difference>& found) {
+std::string describe(const std::vector<Difference>& found, const char* before = "before the quit",
+                     const char* after = "after the restart") {
     std::ostringstream text;
     for (const Difference& d : found) {
-        text << "  " << d.what << ": " << d.before << " before the quit, " << d.after
-             << " after the restart\n";
+        text << "  " << d.what << ": " << d.before << " " << before << ", " << d.after << " "
+             << after << "\n";
     }
     return text.str();
 }
@@ -598,6 +617,17 @@ INSTANTIATE_TEST_SUITE_P(
                    press(out(0));
                    click(in(0)->link_button);
                }},
+        // Muted on every bus before the link: the pair is silent on every bus after it,
+        // the right half's own level on the other bus included.
+        Script{"sourcesLinkedWhileTheLeftHalfIsMutedOnEveryBus",
+               [](MainWindow&) {
+                   press(out(1));
+                   fader(in(1), -100);
+                   click(in(0)->muteButton);
+                   press(out(0));
+                   click(in(0)->muteButton);
+                   click(in(0)->link_button);
+               }},
         Script{"busesLinkedOverTheirOwnLevels",
                [](MainWindow&) {
                    fader(out(0), -100);
@@ -619,5 +649,431 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(out(1)->isMute, true);
                }}),
     [](const ::testing::TestParamInfo<Script>& info) { return info.param.name; });
+
+// ---- a preset loaded over a session ------------------------------------------------------
+
+// A preset's strip files by name: "stereoSet.json", "buses.json" and "channels.json".
+using StripFiles = std::map<std::string, json>;
+
+const StripList* const kBusLists[] = {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_STRIP_LIST,
+                                      &G_ASIO_LOOP_BACK_IN_MIXER_STRIP_LIST};
+const StripList* const kSourceLists[] = {&G_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
+                                         &G_ASIO_OUT_MIXER_STRIP_LIST};
+
+json sourceRecord(const ChannelStrip& source, int pan, double fader, bool mute) {
+    json record = json::object();
+    record["pan_value"] = pan;
+    if (source.isInput) {
+        record["talkStatus"] = false;
+    }
+    record["soloMakeMuteStatus"] = false;
+    record["fader_value"] = fader;
+    record["isStereo"] = false;
+    record["isMute"] = mute;
+    record["isSolo"] = false;
+    record["index"] = source.index;
+    return record;
+}
+
+json busStripRecord(const ChannelStrip& bus, double fader, bool mute) {
+    json record = json::object();
+    if (bus.isOutput) {
+        record["monitorStatus"] = false;
+        record["monitorChoiced"] = 1;
+        record["headphoneStatus"] = false;
+        record["cueStatus"] = false;
+    }
+    record["soloMakeMuteStatus"] = false;
+    record["fader_value"] = fader;
+    record["isStereo"] = false;
+    record["isMute"] = mute;
+    record["isSolo"] = false;
+    record["index"] = bus.index;
+    return record;
+}
+
+// Which way the strips are built again while the mix matrix lives on, and the files the
+// panel builds them from.
+enum class Rebuild { loadPreset, factoryPreset, replug, deviceRestart };
+
+const char* rebuildName(Rebuild way) {
+    switch (way) {
+    case Rebuild::loadPreset:
+        return "loadPreset";
+    case Rebuild::factoryPreset:
+        return "factoryPreset";
+    case Rebuild::replug:
+        return "replug";
+    case Rebuild::deviceRestart:
+        return "deviceRestart";
+    }
+    return "?";
+}
+
+class PresetOverASession : public SessionTest {
+protected:
+    using SourceChoice = std::function<json(const ChannelStrip& bus, const ChannelStrip& source)>;
+    using BusChoice = std::function<json(const ChannelStrip& bus)>;
+    using LinkChoice = std::function<bool(const ChannelStrip& strip)>;
+
+    // Strip files for the window's strips: the links that `linked` picks, a record of `bus`
+    // for every bus strip and of `source` for every source under every bus. A record that is
+    // null is left out.
+    static StripFiles stripFiles(const SourceChoice& source, const BusChoice& bus,
+                                 const LinkChoice& linked) {
+        json links = json::object();
+        for (const StripList* list : kSourceLists) {
+            addLinks(*list, linked, links);
+        }
+        for (const StripList* list : kBusLists) {
+            addLinks(*list, linked, links);
+        }
+        json buses = json::object();
+        json channels = json::object();
+        for (const StripList* busList : kBusLists) {
+            for (const ChannelStrip* busStrip : *busList) {
+                const std::string busFlag = busStrip->stripFlag.toStdString();
+                json record = bus(*busStrip);
+                if (!record.is_null()) {
+                    record["isStereo"] = links.value(busFlag, false);
+                    buses[busFlag] = std::move(record);
+                }
+                json sources = json::object();
+                for (const StripList* sourceList : kSourceLists) {
+                    for (const ChannelStrip* sourceStrip : *sourceList) {
+                        const std::string flag = sourceStrip->stripFlag.toStdString();
+                        json sourceInfo = source(*busStrip, *sourceStrip);
+                        if (!sourceInfo.is_null()) {
+                            sourceInfo["isStereo"] = links.value(flag, false);
+                            sources[flag] = std::move(sourceInfo);
+                        }
+                    }
+                }
+                channels[busFlag] = std::move(sources);
+            }
+        }
+        const std::string pid = G_DEVICE_PID.get<std::string>();
+        return {{"stereoSet.json", json{{pid, links}}},
+                {"buses.json", json{{pid, buses}}},
+                {"channels.json", json{{pid, channels}}}};
+    }
+
+    static void addLinks(const StripList& list, const LinkChoice& linked, json& links) {
+        for (const ChannelStrip* strip : list) {
+            if (strip->link_button != nullptr) {
+                links[strip->stripFlag.toStdString()] = linked(*strip);
+            }
+        }
+    }
+
+    // Random faders, pans, mutes and links, and solos with the mutes they make; now and then
+    // a bus with no records (its sources are reset) or a source without one.
+    StripFiles randomStripFiles() {
+        const auto fader = [this] { return chance(0.15) ? -80.0 : (pick(861) - 800) / 10.0; };
+        StripFiles files = stripFiles(
+            [&](const ChannelStrip&, const ChannelStrip& source) {
+                return chance(0.1) ? json()
+                                   : sourceRecord(source, pick(181) - 90, fader(), chance(0.3));
+            },
+            [&](const ChannelStrip& bus) {
+                json record = busStripRecord(bus, fader(), chance(0.3));
+                if (bus.isOutput) {
+                    record["monitorStatus"] = chance(0.3);
+                    record["monitorChoiced"] = pick(4);
+                    record["headphoneStatus"] = chance(0.3);
+                    record["cueStatus"] = chance(0.3);
+                }
+                return record;
+            },
+            [&](const ChannelStrip&) { return chance(0.35); });
+        for (auto& [busFlag, sources] : files["channels.json"].begin()->items()) {
+            if (chance(0.1)) {
+                sources = json::object();
+            } else if (chance(0.3)) {
+                soloOneOf(sources);
+            }
+        }
+        return files;
+    }
+
+    // One record soloed and the others muted by its solo, as the solo button leaves them.
+    void soloOneOf(json& records) {
+        if (records.empty()) {
+            return;
+        }
+        const int soloed = pick(static_cast<int>(records.size()));
+        int at = 0;
+        for (auto& [flag, record] : records.items()) {
+            if (at++ == soloed) {
+                record["isSolo"] = true;
+                record["isMute"] = false;
+            } else {
+                record["soloMakeMuteStatus"] = !record["isMute"].get<bool>();
+                record["isMute"] = true;
+            }
+        }
+    }
+
+    static fs::path userFolder() {
+        return fs::path(std::getenv("XDG_DATA_HOME")) / "Brisel Mixer" / "settings";
+    }
+
+    // A new folder of the test's with the files of `base` and then `files`.
+    fs::path folderWith(const std::string& name, const StripFiles& files,
+                        const fs::path& base = {}) {
+        const fs::path folder = runtime_.root() / name;
+        fs::create_directories(folder);
+        if (!base.empty()) {
+            fs::copy(base, folder,
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        }
+        for (const auto& [file, content] : files) {
+            std::ofstream(folder / file) << content.dump(4);
+        }
+        return folder;
+    }
+
+    // What the user folder holds now, written whole first.
+    fs::path snapshotOfTheUserFolder(const std::string& name) {
+        EXPECT_TRUE(Settings::writePendingFiles());
+        return folderWith(name, {}, userFolder());
+    }
+
+    // The sources' records and the links. The bus strips' records are left out: the
+    // monitor section's knobs move the faders of the outputs they drive.
+    StripFiles sourceFilesOnDisk() {
+        EXPECT_TRUE(Settings::writePendingFiles());
+        StripFiles files;
+        for (const char* name : {"stereoSet.json", "channels.json"}) {
+            std::ifstream in(userFolder() / name);
+            files[name] = in ? json::parse(in, nullptr, false) : json();
+        }
+        return files;
+    }
+
+    // A new device and a new panel on the user files in `folder`, as a new process makes
+    // them, its recall done. The hardware keeps the master controls of `hardware`.
+    MainWindow& startAfreshOn(const fs::path& folder,
+                              const std::optional<DeviceState>& hardware = std::nullopt) {
+        settle();
+        if (window_) {
+            SetupMainWindow::deleteAllChannels(*window_);
+        }
+        window_.reset();
+        runDeferredDeletes();
+        resetMixerState();
+        G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
+        device_.reset();
+        const fs::path home = runtime_.root() / ("home" + std::to_string(++homes_));
+        fs::create_directories(home / "Brisel Mixer");
+        fs::copy(folder, home / "Brisel Mixer" / "settings", fs::copy_options::recursive);
+        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+        startDevice(0x0001);
+        if (hardware) {
+            device_->updateState([&](DeviceState& state) {
+                state.masterVolume = hardware->masterVolume;
+                state.masterMute = hardware->masterMute;
+            });
+        }
+        return started();
+    }
+
+    // The window a tray preset action made in place of `w`, its recall done.
+    MainWindow& takeReloadedWindow(MainWindow& w) {
+        QCoreApplication::removePostedEvents(&w, QEvent::DeferredDelete);
+        MainWindow* next = nullptr;
+        for (MainWindow* panel : panelWindows()) {
+            if (panel != &w) {
+                next = panel;
+            }
+        }
+        if (next == nullptr) {
+            ADD_FAILURE() << "no window after the reload";
+            return w;
+        }
+        next->audio_set_windows->wait = [](std::chrono::milliseconds) {};
+        window_.reset(next);
+        return started();
+    }
+
+    // The same window connected again, its new recall done.
+    MainWindow& reconnected(MainWindow& w, const QPointer<QTimer>& earlierRecall) {
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !earlierRecall && w.timerForRecall && !w.timerForRecall->isActive() &&
+                       !sequenceRuns(w);
+            },
+            60s))
+            << "no recall after the reconnection";
+        settle();
+        return w;
+    }
+
+    bool deviceAway(MainWindow& w) {
+        return waitUntil([&] { return w.timerForFreshDevice.isActive() && !w.pipe; }, 60s);
+    }
+
+    // The strips built again the way of `way`: the files they were built from.
+    fs::path rebuild(MainWindow& w, Rebuild way, const fs::path& preset) {
+        switch (way) {
+        case Rebuild::loadPreset:
+            w.tray_icon->askFolder = [preset](const QString&) {
+                return QString::fromStdString(preset);
+            };
+            w.tray_icon->loadPresetAction->trigger();
+            takeReloadedWindow(w);
+            return preset;
+        case Rebuild::factoryPreset: {
+            w.tray_icon->factoryPresetAction->trigger();
+            const fs::path loaded = snapshotOfTheUserFolder("factory-loaded");
+            takeReloadedWindow(w);
+            return loaded;
+        }
+        case Rebuild::replug:
+        case Rebuild::deviceRestart: {
+            const QPointer<QTimer> earlierRecall = w.timerForRecall.get();
+            if (way == Rebuild::replug) {
+                device_->setHidden(true);
+            } else {
+                device_.reset();
+            }
+            EXPECT_TRUE(deviceAway(w)) << "the panel did not see the device go";
+            const fs::path files = snapshotOfTheUserFolder("at-the-reconnection");
+            if (way == Rebuild::replug) {
+                device_->setHidden(false);
+            } else {
+                startDevice(0x0001);
+            }
+            reconnected(w, earlierRecall);
+            return files;
+        }
+        }
+        return {};
+    }
+
+    int homes_ = 0;
+};
+
+struct RebuildCase {
+    Rebuild way;
+    unsigned seed;
+};
+
+class ARebuildOverASession : public PresetOverASession,
+                             public ::testing::WithParamInterface<RebuildCase> {};
+
+// A random state, a user's actions on it, then the strips built again: the device's whole
+// mix, and the strip files, are those of a new process on the files the rebuild used.
+TEST_P(ARebuildOverASession, leavesTheMixAsAFreshStartFromTheSameFilesDoes) {
+    const auto [way, seed] = GetParam();
+    std::cout << rebuildName(way) << " seed " << seed << std::endl;
+    SCOPED_TRACE(std::string(rebuildName(way)) + " seed " + std::to_string(seed));
+    random_.seed(seed);
+    std::vector<std::string> trace;
+    DeviceState rebuilt;
+    DeviceState fresh;
+    StripFiles filesRebuilt;
+    StripFiles filesFresh;
+    {
+        StdoutCapture quiet;
+        startDevice(0x0001);
+        started(); // the strips name the files' records
+        const StripFiles current = randomStripFiles();
+        const StripFiles preset = randomStripFiles();
+
+        MainWindow& w = startAfreshOn(folderWith("current", current));
+        for (int i = 0; i < 40; ++i) {
+            trace.push_back(actNotingTalk(w));
+            QCoreApplication::processEvents();
+        }
+        settle();
+        // The preset holds the session's other files as they are.
+        const fs::path presetFolder = folderWith("preset", preset, snapshotOfTheUserFolder("now"));
+        const fs::path builtFrom = rebuild(w, way, presetFolder);
+        rebuilt = device_->state();
+        filesRebuilt = sourceFilesOnDisk();
+
+        startAfreshOn(builtFrom, rebuilt);
+        fresh = device_->state();
+        filesFresh = sourceFilesOnDisk();
+    }
+    const std::vector<Difference> found = mixDifferences(rebuilt, fresh);
+    std::ostringstream actionsText;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        actionsText << "  " << i << ": " << trace[i] << "\n";
+    }
+    EXPECT_TRUE(found.empty()) << found.size() << " cells differ:\n"
+                               << describe(found, "after the rebuild", "after a fresh start")
+                               << "after these actions:\n"
+                               << actionsText.str();
+    for (const auto& [name, content] : filesFresh) {
+        EXPECT_TRUE(filesRebuilt[name] == content)
+            << name
+            << " differs from a fresh start's: " << json::diff(content, filesRebuilt[name]).dump();
+    }
+}
+
+std::vector<RebuildCase> rebuildCases() {
+    std::vector<RebuildCase> cases;
+    for (Rebuild way :
+         {Rebuild::loadPreset, Rebuild::factoryPreset, Rebuild::replug, Rebuild::deviceRestart}) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            cases.push_back({way, seed});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysAndSeeds, ARebuildOverASession, ::testing::ValuesIn(rebuildCases()),
+                         [](const ::testing::TestParamInfo<RebuildCase>& info) {
+                             return std::string(rebuildName(info.param.way)) + "Seed" +
+                                    std::to_string(info.param.seed);
+                         });
+
+// An input heard at 0 dB on every bus, and a preset that mutes it on every bus.
+TEST_F(PresetOverASession, thatMutesAnInputOnEveryBusSilencesItOnEveryBus) {
+    const auto in0Cells = [this] {
+        const DeviceState state = device_->state();
+        std::vector<double> cells;
+        for (std::size_t bus = 0; bus < 4 && state.mix; ++bus) {
+            cells.push_back(state.mix->cell(Matrix::OutFromIn, bus, 0));
+            cells.push_back(state.mix->cell(Matrix::WdmMicFromIn, bus, 0));
+        }
+        return cells;
+    };
+    std::vector<double> heardCells;
+    std::vector<double> loadedCells;
+    json channels;
+    {
+        StdoutCapture quiet;
+        startDevice(0x0001);
+        started();
+        const auto files = [](bool in0Muted) {
+            return stripFiles(
+                [in0Muted](const ChannelStrip&, const ChannelStrip& source) {
+                    const bool in0 = &source == G_IN_MIXER_STRIP_LIST.front();
+                    return sourceRecord(source, source.index % 2 == 0 ? -90 : 90, in0 ? 0.0 : -80.0,
+                                        in0 && in0Muted);
+                },
+                [](const ChannelStrip& bus) { return busStripRecord(bus, 0.0, false); },
+                [](const ChannelStrip&) { return false; });
+        };
+        const StripFiles heard = files(false);
+        const StripFiles muted = files(true);
+
+        MainWindow& w = startAfreshOn(folderWith("current", heard));
+        heardCells = in0Cells();
+        rebuild(w, Rebuild::loadPreset,
+                folderWith("preset", muted, snapshotOfTheUserFolder("now")));
+        loadedCells = in0Cells();
+        channels = sourceFilesOnDisk()["channels.json"]["0x0001"];
+    }
+    ASSERT_EQ(heardCells, std::vector<double>(8, 1.0)) << "IN 1 is not heard on every bus";
+    EXPECT_EQ(loadedCells, std::vector<double>(8, 0.0)) << "IN 1 is heard after the load";
+    EXPECT_EQ(G_IN_MIXER_STRIP_LIST.front()->muteButton->value, 1);
+    for (const auto& [bus, sources] : channels.items()) {
+        EXPECT_EQ(sources["IN0"]["isMute"], true) << bus;
+    }
+}
 
 } // namespace
