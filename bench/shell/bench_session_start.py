@@ -8,11 +8,16 @@ its bin folder; a build without panel_session is left out of the preset rows. Th
 are made by the panel itself, with AFTER's programs, on product 0x0001:
 - "first session": panel_session first-session on no files (a fader moved on OUT 1, OUT 2
   selected and a fader moved there, Quit from the tray): records for two buses;
-- "every bus": what a start of BriselMixer on the first session's files leaves.
+- "every bus": what a start of BriselMixer on the first session's files leaves;
+- "all muted": "every bus" with every source muted on every bus (each bus recall routes
+  every source's mute, the most mix sends a recall makes).
 Rows, median of N runs, builds alternating:
 - start: process start to the end of the recall (its device sequence's line), and the
   write calls that replaced channels.json in one start (strace, where it is installed);
-- preset: panel_session load-preset, from "loading preset" to the new window's recall;
+- preset: panel_session load-preset of the state over "every bus", from "loading preset" to
+  the new window's recall;
+- mixes: the mix records the device received in one start, and from "loading preset" to the
+  new window's recall (the sends a recall makes that were not folded into a newer one);
 - big: the first session's channels.json grown to MB megabytes with records of other device
   ids: start to the end of the recall, and a SIGTERM sent once the recall is under way to the
   process's end.
@@ -23,6 +28,13 @@ import argparse, json, os, re, shutil, signal, statistics, subprocess, sys, temp
 
 RECALL_END = re.compile(r"Driver is need reset!|no need to change")
 CAP_SECONDS = 600
+
+
+def mix_records(build, env):
+    """How many mix records brisel-busd has received."""
+    out = subprocess.run([os.path.join(bindir(build), "brisel-busctl"), "state"], env=env,
+                         capture_output=True, text=True).stdout
+    return json.loads(out)["state"]["mixer_records"]
 
 
 def bindir(build):
@@ -120,15 +132,18 @@ def renames_of_channels(bench, build, state):
         return sum(1 for line in f if 'channels.json"' in line and "= 0" in line)
 
 
-def preset_load(bench, build, state, preset):
+def preset_load(bench, build, state, preset, counter):
+    """Seconds from "loading preset" to the new window's recall, and the mix records the
+    device received meanwhile."""
     home = bench.data_home(state)
     proc = bench.spawn(build, "panel_session", ["load-preset", preset], home)
     if wait_line(proc, r"panel_session: loading preset", time.perf_counter()) is None:
         stop(proc)
-        return None
+        return None, None
+    counter.since()
     seconds = wait_line(proc, r"panel_session: recalled", time.perf_counter())
     stop(proc)
-    return seconds
+    return seconds, counter.since()
 
 
 def big_start(bench, build, state, cap):
@@ -159,6 +174,31 @@ def grow(state, target_mb, into):
     with open(path, "w") as f:
         json.dump(channels, f, indent=4)
     return os.path.getsize(path) / 1e6
+
+
+def muted_everywhere(state, into):
+    shutil.copytree(state, into)
+    path = os.path.join(into, "channels.json")
+    with open(path) as f:
+        channels = json.load(f)
+    for bus in channels["0x0001"].values():
+        for record in bus.values():
+            record["isMute"] = True
+    with open(path, "w") as f:
+        json.dump(channels, f, indent=4)
+
+
+class MixCounter:
+    """Mix records the device received since the last call."""
+
+    def __init__(self, build, env):
+        self.build, self.env = build, env
+        self.seen = mix_records(build, env)
+
+    def since(self):
+        now = mix_records(self.build, self.env)
+        count, self.seen = now - self.seen, now
+        return count
 
 
 def median(values):
@@ -200,23 +240,36 @@ def main():
         _, after_home = timed_start(bench, args.after, states["first session"])
         states["every bus"] = os.path.join(scratch, "state-every")
         shutil.copytree(user_folder(after_home), states["every bus"])
+        states["all muted"] = os.path.join(scratch, "state-muted")
+        muted_everywhere(states["every bus"], states["all muted"])
         for name, folder in states.items():
             kb = os.path.getsize(os.path.join(folder, "channels.json")) / 1e3
             print(f"state {name}: channels.json {kb:.1f} kB")
 
         rows = {}
+        mixes = {}
+        counter = MixCounter(args.after, bench.env)
         for _ in range(args.runs):
             for build_name, build in builds.items():
                 for state_name, state in states.items():
+                    counter.since()
                     rows.setdefault(("start", build_name, state_name), []).append(
                         timed_start(bench, build, state)[0])
+                    mixes.setdefault(("start", build_name, state_name), []).append(
+                        counter.since())
                     if os.path.exists(os.path.join(bindir(build), "panel_session")):
-                        rows.setdefault(("preset", build_name, state_name), []).append(
-                            preset_load(bench, build, states["every bus"], state))
+                        seconds, sent = preset_load(bench, build, states["every bus"], state,
+                                                    counter)
+                        rows.setdefault(("preset", build_name, state_name), []).append(seconds)
+                        mixes.setdefault(("preset", build_name, state_name), []).append(sent)
         print(f"\n{'row':<8} {'build':<7} {'state':<14} {'median':>10}  runs")
         for (row, build_name, state_name), values in rows.items():
             print(f"{row:<8} {build_name:<7} {state_name:<14} {show(median(values))}  "
                   + " ".join(show(v).strip() for v in values))
+        print(f"\n{'mixes':<8} {'build':<7} {'state':<14} {'median':>10}  runs (mix records)")
+        for (row, build_name, state_name), values in mixes.items():
+            print(f"{row:<8} {build_name:<7} {state_name:<14} {show(median(values), ''):>10}  "
+                  + " ".join(str(v) for v in values))
         for row in ("start", "preset"):
             for build_name in builds:
                 a = rows.get((row, build_name, "first session"))
