@@ -328,6 +328,14 @@ void warn(const std::exception& error) {
 
 } // namespace brisel::win32
 
+namespace brisel::testing {
+
+DWORD win32ErrorFromErrno(int error) {
+    return win32::errorFromErrno(error);
+}
+
+} // namespace brisel::testing
+
 using namespace brisel::win32;
 
 extern "C" {

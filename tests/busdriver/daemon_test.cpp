@@ -3,6 +3,7 @@
 
 #include "blocking_events.h"
 #include "brisel/busdriver/control.h"
+#include "brisel/small_filesystem.h"
 #include "brisel/test_runtime.h"
 #include "busctl_process.h"
 #include "control_stream.h"
@@ -16,11 +17,9 @@
 #include <algorithm>
 #include <optional>
 #include <poll.h>
-#include <sched.h>
 #include <sstream>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <vector>
 
 namespace brisel::busdriver::testing {
@@ -476,9 +475,7 @@ bool outputToAFullDevice() {
 // Standard output on a new file in a 1 MiB tmpfs mounted on folder, which only this process
 // sees. Fails where no file system can be mounted (without the privilege).
 bool outputToASmallFilesystem(const char* folder, const char* file) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", folder, "tmpfs", 0, "size=1m") != 0) {
+    if (!brisel::testing::mountSmallFilesystem(folder, "size=1m")) {
         return false;
     }
     const int out = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include "brisel/errno_errors.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -125,5 +128,62 @@ TEST(Handles, processHandleCountFollowsOpenAndClose) {
     EXPECT_FALSE(GetProcessHandleCount(GetCurrentProcess(), nullptr));
     EXPECT_FALSE(GetProcessHandleCount(reinterpret_cast<HANDLE>(0x1234), &after));
 }
+
+} // namespace
+
+namespace {
+
+// A failed system call as the platform answers it: the errno, the Win32 code it becomes, and
+// that code's text. The codes are Windows' own numbers, which callers compare against.
+struct ErrnoCase {
+    const char* name;
+    int error;
+    DWORD code;
+    const char* text;
+    friend void PrintTo(const ErrnoCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class AFailedSystemCall : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(AFailedSystemCall, answersTheWin32CodeForItsErrnoWithThatCodesText) {
+    const ErrnoCase& c = GetParam();
+    EXPECT_EQ(brisel::testing::win32ErrorFromErrno(c.error), c.code);
+    char buffer[256];
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                        nullptr, c.code, 0, buffer, sizeof(buffer), nullptr);
+    EXPECT_EQ(std::string(buffer, length), c.text) << "code " << c.code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errnos, AFailedSystemCall,
+    ::testing::Values(
+        ErrnoCase{"none", 0, 0, "The operation completed successfully."},
+        ErrnoCase{"ENOENT", ENOENT, 2, "The system cannot find the file specified."},
+        ErrnoCase{"ECONNREFUSED", ECONNREFUSED, 2, "The system cannot find the file specified."},
+        ErrnoCase{"ENOTDIR", ENOTDIR, 3, "The system cannot find the path specified."},
+        ErrnoCase{"EMFILE", EMFILE, 4, "The system cannot open the file."},
+        ErrnoCase{"ENFILE", ENFILE, 4, "The system cannot open the file."},
+        ErrnoCase{"EACCES", EACCES, 5, "Access is denied."},
+        ErrnoCase{"EPERM", EPERM, 5, "Access is denied."},
+        ErrnoCase{"EBADF", EBADF, 6, "The handle is invalid."},
+        ErrnoCase{"ENOMEM", ENOMEM, 8,
+                  "Not enough memory resources are available to process this command."},
+        ErrnoCase{"EROFS", EROFS, 19, "The media is write protected."},
+        ErrnoCase{"EINVAL", EINVAL, 87, "The parameter is incorrect."},
+        ErrnoCase{"ENOSPC", ENOSPC, 112, "There is not enough space on the disk."},
+        ErrnoCase{"ETIMEDOUT", ETIMEDOUT, 121, "The semaphore timeout period has expired."},
+        ErrnoCase{"ENAMETOOLONG", ENAMETOOLONG, 123,
+                  "The filename, directory name, or volume label syntax is incorrect."},
+        ErrnoCase{"EAGAIN", EAGAIN, 170, "The requested resource is in use."},
+        ErrnoCase{"EFBIG", EFBIG, 223,
+                  "The file size exceeds the limit allowed and cannot be saved."},
+        ErrnoCase{"EPIPE", EPIPE, 232, "The pipe is being closed."},
+        ErrnoCase{"ECONNRESET", ECONNRESET, 232, "The pipe is being closed."},
+        ErrnoCase{"EDQUOT", EDQUOT, 1295,
+                  "The requested operation cannot be completed due to a file system quota."},
+        // Any errno without a closer Win32 code.
+        ErrnoCase{"EISDIR", EISDIR, 31, "A device attached to the system is not functioning."},
+        ErrnoCase{"ENOLCK", ENOLCK, 31, "A device attached to the system is not functioning."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,9 +1,14 @@
 #include <windows.h>
 
+#include "brisel/small_filesystem.h"
 #include "brisel/test_runtime.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -12,17 +17,55 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// How many of the next flock calls fail, and with which errno.
+std::atomic<int> flockFailuresLeft{0};
+std::atomic<int> flockFailure{0};
+
+} // namespace
+
+// The one flock of this program, which the hive's lock calls: the kernel's own, unless a
+// test has the next calls fail as the kernel fails them when a signal comes or no lock is
+// to be had (which no local disk does on request).
+extern "C" int flock(int fd, int operation) noexcept {
+    for (int left = flockFailuresLeft.load(); left > 0;) {
+        if (flockFailuresLeft.compare_exchange_weak(left, left - 1)) {
+            errno = flockFailure.load();
+            return -1;
+        }
+    }
+    return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
+
+namespace {
+
 using brisel::testing::TempRuntime;
+
+// While it lives, the next `times` flock calls fail with `error`.
+class FailingFlocks {
+public:
+    explicit FailingFlocks(int error, int times = INT_MAX) {
+        flockFailure = error;
+        flockFailuresLeft = times;
+    }
+    FailingFlocks(const FailingFlocks&) = delete;
+    FailingFlocks& operator=(const FailingFlocks&) = delete;
+    ~FailingFlocks() { flockFailuresLeft = 0; }
+    int left() const { return flockFailuresLeft.load(); }
+};
 
 const char* const kAsioKey = R"(SOFTWARE\ASIO\Brisel Audio)";
 constexpr DWORD kErrorFileTooLarge = 223; // ERROR_FILE_TOO_LARGE
+constexpr DWORD kErrorGenFailure = 31;    // ERROR_GEN_FAILURE
+constexpr DWORD kErrorDiskFull = 112;     // ERROR_DISK_FULL
 
 struct Key {
     Key() = default;
@@ -373,12 +416,71 @@ TEST_F(Registry, thirtyTwoBitViewLivesUnderWow6432Node) {
         << "a program sees its own view by default";
 }
 
+// A signal while a write waits for the lock ends the wait, not the write: the write waits
+// again and is done.
+TEST_F(Registry, aSignalWhileAWriteWaitsForTheLockDoesNotFailIt) {
+    Key key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Waited", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key.handle, nullptr),
+              ERROR_SUCCESS);
+    ::testing::internal::CaptureStderr();
+    {
+        const FailingFlocks interrupted(EINTR, 1);
+        EXPECT_EQ(setString(key.handle, "Name", "written"), ERROR_SUCCESS);
+        EXPECT_EQ(interrupted.left(), 0) << "the write never waited for the lock";
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(queryString(key.handle, "Name"), "written");
+}
+
+// A write onto a file system with no room left answers as Windows does for a full disk,
+// says why, and keeps the hive it would have replaced.
+TEST_F(Registry, aWriteOntoAFullDiskSaysSoAndKeepsTheOldHive) {
+    const auto folder = temp.root() / "disk";
+    std::filesystem::create_directory(folder);
+    const brisel::testing::SmallFilesystem disk(folder, "size=64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no file system can be mounted here";
+    }
+    const auto hive = disk.path() / "registry.json";
+    ::setenv("BRISEL_REGISTRY", hive.c_str(), 1); // TempRuntime puts the old value back
+    Key key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAsioKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key.handle, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setString(key.handle, "Description", "kept"), ERROR_SUCCESS);
+    const std::string before = readFile(hive);
+    ASSERT_TRUE(disk.fill("filler"));
+
+    ::testing::internal::CaptureStderr();
+    const LSTATUS status = setString(key.handle, "Description", "replaced");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "brisel-platform: cannot write the registry file " + hive.string() +
+                  ": No space left on device\n");
+    EXPECT_EQ(status, static_cast<LSTATUS>(kErrorDiskFull));
+    char text[256];
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+                       static_cast<DWORD>(status), 0, text, sizeof(text), nullptr);
+    EXPECT_EQ(std::string(text, length), "There is not enough space on the disk.");
+    EXPECT_EQ(readFile(hive), before);
+    EXPECT_EQ(queryString(key.handle, "Description"), "kept");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(disk.path())) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"filler", "registry.json", "registry.json.lock"}));
+}
+
 // Ways a write of the hive fails. Each gives what the write should return and the line it
 // should say, and leaves the hive the key was made in as it was.
 struct ExpectedLine {
     std::string failed; // what could not be done, as the line says it
     std::filesystem::path file;
     std::string reason; // the system's text for the errno
+    // What the spoil put where a write makes its temporary file, for the write to leave.
+    std::filesystem::path leftAlone = {};
 };
 
 struct WriteFailure {
@@ -388,6 +490,8 @@ struct WriteFailure {
     std::function<ExpectedLine(const TempRuntime&)> spoil;
     // The file-size limit is the hive's size while the writes run.
     bool limitsFileSize = false;
+    // Each flock of the writes fails with this errno, when there is one.
+    int lockError = 0;
     friend void PrintTo(const WriteFailure& failure, std::ostream* out) { *out << failure.name; }
 };
 
@@ -418,6 +522,7 @@ class RegistryWrite : public ::testing::TestWithParam<WriteFailure> {
 protected:
     TempRuntime temp;
     std::optional<FileSizeLimit> limit;
+    std::optional<FailingFlocks> failingFlocks;
 };
 
 TEST_P(RegistryWrite, thatFailsSaysTheRealReasonAndKeepsTheHive) {
@@ -433,6 +538,9 @@ TEST_P(RegistryWrite, thatFailsSaysTheRealReasonAndKeepsTheHive) {
     if (GetParam().limitsFileSize) {
         limit.emplace(before.size());
     }
+    if (GetParam().lockError != 0) {
+        failingFlocks.emplace(GetParam().lockError);
+    }
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(setString(key.handle, "Description", std::string(2 * before.size(), 'x')),
               static_cast<LSTATUS>(GetParam().status));
@@ -441,13 +549,19 @@ TEST_P(RegistryWrite, thatFailsSaysTheRealReasonAndKeepsTheHive) {
                               &created.handle, nullptr),
               static_cast<LSTATUS>(GetParam().status));
     limit.reset();
+    failingFlocks.reset();
     const std::string line = "brisel-platform: cannot " + expected.failed + " " +
                              expected.file.string() + ": " + expected.reason + "\n";
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
     EXPECT_EQ(readFile(temp.registryFile()), before);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.root())) {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
-            << "left behind: " << entry.path();
+        if (entry.path() != expected.leftAlone) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
+                << "left behind: " << entry.path();
+        }
+    }
+    if (!expected.leftAlone.empty()) {
+        EXPECT_TRUE(std::filesystem::is_symlink(expected.leftAlone)) << expected.leftAlone;
     }
 }
 
@@ -470,7 +584,25 @@ INSTANTIATE_TEST_SUITE_P(
                          ::setenv("BRISEL_REGISTRY", (file / "registry.json").c_str(), 1);
                          return ExpectedLine{"lock the registry file", file / "registry.json.lock",
                                              "Not a directory"};
-                     }}),
+                     }},
+        // The lock can be made, the temporary file cannot: where it goes, a link points
+        // into a folder that is not there.
+        WriteFailure{"whereTheTemporaryFileCannotBeMade", ERROR_FILE_NOT_FOUND,
+                     [](const TempRuntime& temp) {
+                         const auto temporary =
+                             temp.registryFile().string() + ".tmp." + std::to_string(::getpid());
+                         std::filesystem::create_symlink("missing/registry.json", temporary);
+                         return ExpectedLine{"write the registry file", temp.registryFile(),
+                                             "No such file or directory", temporary};
+                     }},
+        // The lock's file is there, but the system has no lock to give.
+        WriteFailure{"withNoLockToBeHad", kErrorGenFailure,
+                     [](const TempRuntime& temp) {
+                         return ExpectedLine{"lock the registry file",
+                                             temp.registryFile().string() + ".lock",
+                                             "No locks available"};
+                     },
+                     false, ENOLCK}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <sys/types.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -264,5 +266,91 @@ TEST(Runtime, clientsNeverCreateTheRuntimeFolder) {
     EXPECT_EQ(runtime::runtimeDir(runtime::Folder::create), missing);
     EXPECT_TRUE(std::filesystem::is_directory(missing / "pipes"));
 }
+
+} // namespace
+
+namespace {
+
+// A process-wide umask while it lives; the one before comes back afterwards.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+    ~Umask() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+// A way the platform makes a missing folder of its own, and the folders it should then have
+// made (none of them there before).
+struct MadeFolders {
+    const char* name;
+    // Makes the folders under `root`, which is there and is the runtime folder's parent;
+    // runs under the umask.
+    std::function<void(const std::filesystem::path& root)> make;
+    std::vector<std::filesystem::path> folders; // below root
+    // What is there before, made under the usual umask.
+    std::function<void()> prepare = [] {};
+    friend void PrintTo(const MadeFolders& made, std::ostream* out) { *out << made.name; }
+};
+
+const char* const kInterfaceClass = "{6EB9AB90-B331-4508-B903-48AAA26EA4F1}";
+
+class AFolderMadeUnderAUmask : public ::testing::TestWithParam<MadeFolders> {
+protected:
+    const TempRuntime temp;
+};
+
+// A umask that takes the owner's own write or search bit away must not leave a folder
+// the platform makes unusable or readable by others: each ends 0700 exactly.
+TEST_P(AFolderMadeUnderAUmask, isTheOwnersAloneWithEveryRight) {
+    const auto root = temp.root() / "made";
+    std::filesystem::create_directory(root);
+    ::setenv("BRISEL_RUNTIME_DIR", (root / "run").c_str(), 1);
+    GetParam().prepare();
+    {
+        const Umask mask(0277);
+        ASSERT_NO_THROW(GetParam().make(root));
+    }
+    for (const auto& folder : GetParam().folders) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((root / folder).c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, AFolderMadeUnderAUmask,
+    ::testing::Values(
+        // The panel's single-instance lock: the runtime folder alone.
+        MadeFolders{
+            "forAFileOfItsOwn", [](const auto&) { runtime::runtimeDirForOwnFile(); }, {"run"}},
+        // A program that serves: the tree.
+        MadeFolders{"forAServer",
+                    [](const auto&) { runtime::runtimeDir(runtime::Folder::create); },
+                    {"run", "run/devices", "run/interfaces", "run/pipes"}},
+        // A device interface class, in a tree that is there.
+        MadeFolders{"forAnInterfaceClass",
+                    [](const auto&) {
+                        runtime::interfaceClassDir(kInterfaceClass, runtime::Folder::create);
+                    },
+                    {std::filesystem::path("run/interfaces") / kInterfaceClass},
+                    [] { runtime::runtimeDir(runtime::Folder::create); }},
+        // The folders above a hive that is not there yet.
+        MadeFolders{"aboveTheHive",
+                    [](const std::filesystem::path& root) {
+                        ::setenv("BRISEL_REGISTRY", (root / "data/brisel/registry.json").c_str(),
+                                 1); // TempRuntime puts the old value back
+                        HKEY key = nullptr;
+                        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Made", 0, nullptr, 0,
+                                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                                  ERROR_SUCCESS);
+                        RegCloseKey(key);
+                    },
+                    {"data", "data/brisel"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
