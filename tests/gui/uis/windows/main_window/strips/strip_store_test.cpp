@@ -295,8 +295,13 @@ TEST_F(StoredState, recallSendsOnceFromTheMuteHandler) {
     out0->recallStripInfo(record(true)); // muted onto unmuted: one send, then muted
     EXPECT_EQ(mixSends(), 3);
     EXPECT_TRUE(out0->isMute);
-    out0->recallStripInfo(record(true)); // muted onto muted: nothing
-    EXPECT_EQ(mixSends(), 3);
+    // Muted onto muted: one send at the lowest level again, over what the bus held of
+    // another state.
+    G_FADER_DATA.write([](MIXER_MIX_DATA_STRUCT& mix) { mix.Out[0] = 1.0; });
+    out0->recallStripInfo(record(true));
+    EXPECT_EQ(mixSends(), 4);
+    EXPECT_TRUE(out0->isMute);
+    EXPECT_EQ(entry(&MIXER_MIX_DATA_STRUCT::Out, 0), 0.0);
     EXPECT_FALSE(fs::exists(userFile("buses.json")));
 }
 
