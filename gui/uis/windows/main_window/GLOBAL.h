@@ -44,6 +44,8 @@ struct MIXER_MIX_DATA_STRUCT {
     MixVector Out{};
     MixVector WdmMic{};
     MixVector AsioLoop{};
+
+    bool operator==(const MIXER_MIX_DATA_STRUCT&) const = default;
 };
 
 static_assert(std::is_standard_layout_v<MIXER_MIX_DATA_STRUCT>);

@@ -633,6 +633,9 @@ void ChannelStrip::setPanFaderValue(double left_value, double right_value) {
 }
 
 void ChannelStrip::sendValueToDriver() {
+    if (sendsHeld_) {
+        return;
+    }
     submitWork(std::make_shared<FaderIoControlThread>(G_FADER_DATA));
 }
 
@@ -666,13 +669,11 @@ void ChannelStrip::setMute(bool) {
         channel_strip::MutingWindow::instance().noteMuteChange(this, muteButton->value);
     }
     if (muteButton->value == 1) {
-        // A recalled mute routes the lowest level onto a strip muted already too: this bus
-        // may still hold the gains of another state (a preset loaded over a session, strips
-        // built again after a reconnection, a link changed while another bus was selected).
-        if (recallByBus) {
-            isMute = false;
+        if (recallByBus && isMute) {
+            routeRecalledMuteAgain();
+        } else {
+            faderChanged(min_value);
         }
-        faderChanged(min_value);
         isMute = true;
     } else {
         isMute = false;
@@ -680,6 +681,19 @@ void ChannelStrip::setMute(bool) {
     }
     if (!recallByBus) {
         storeStripInfo();
+    }
+}
+
+void ChannelStrip::routeRecalledMuteAgain() {
+    // The bus may still hold the gains of another state (a preset loaded over a session,
+    // strips built again after a reconnection, a link changed while another bus was
+    // selected). Sent only where that changed a cell: a start's matrix holds nothing else.
+    const MIXER_MIX_DATA_STRUCT before = G_FADER_DATA.snapshot();
+    sendsHeld_ = true;
+    routeOwnCellsAgain();
+    sendsHeld_ = false;
+    if (G_FADER_DATA.snapshot() != before) {
+        sendValueToDriver();
     }
 }
 

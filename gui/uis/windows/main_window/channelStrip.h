@@ -322,7 +322,10 @@ private:
     std::vector<StripList*> soloGroup() const;
     void applyFaderLevel(double value);
     void routeOwnCellsAgain();
+    void routeRecalledMuteAgain();
     void showMicGain(int value);
     void resetToDefaults(const ChannelStrip& bus);
     void forgetTalkEntries();
+
+    bool sendsHeld_ = false; // the routing writes cells; the caller decides on the send
 };

@@ -295,8 +295,10 @@ TEST_F(StoredState, recallSendsOnceFromTheMuteHandler) {
     out0->recallStripInfo(record(true)); // muted onto unmuted: one send, then muted
     EXPECT_EQ(mixSends(), 3);
     EXPECT_TRUE(out0->isMute);
-    // Muted onto muted: one send at the lowest level again, over what the bus held of
-    // another state.
+    out0->recallStripInfo(record(true)); // muted onto muted: nothing new to send
+    EXPECT_EQ(mixSends(), 3);
+    EXPECT_TRUE(out0->isMute);
+    // Unless the bus held another state's gain: one send, at the lowest level again.
     G_FADER_DATA.write([](MIXER_MIX_DATA_STRUCT& mix) { mix.Out[0] = 1.0; });
     out0->recallStripInfo(record(true));
     EXPECT_EQ(mixSends(), 4);
