@@ -2,6 +2,7 @@
 // connection waits. The apply ends there and the device is left as it is; a meter poll that
 // finds the device answering ends the stall; the next connection's apply, run as the start-up
 // recall runs it, then sends the whole sequence, and the device ends in the stored settings.
+// So it does when the device is slow again before that apply has sent anything.
 
 #include "dialog_fixture.h"
 #include "slow_answer_device.h"
@@ -214,6 +215,44 @@ TEST_P(ApplySequenceOnASlowDevice, endsAtTheLateAnswerAndTheNextConnectionSendsT
                                                {"explorer.exe", {}}};
     EXPECT_EQ(brisel::shell::record().programs,
               c.restartsShell ? shellRestart : std::vector<ProgramRun>{});
+}
+
+// Two stalls in a row: once the first has ended, the next connection's apply meets a slow
+// answer to its first read and ends before it sends anything. The apply after that still
+// sends what the first was cut short of, though the device may hold the settings already.
+TEST_P(ApplySequenceOnASlowDevice, aSecondStallBeforeTheNextApplySendsLeavesTheRestToTheOneAfter) {
+    const SlowCase& c = GetParam();
+    deviceAt(48000, 512, 24);
+    writeUserFile(kMatchingFile);
+    printed([&] { choose(*dialog, c.ok); });
+    dialog->show();
+    printed([&] { QTest::mousePress(dialog->okButton, Qt::LeftButton); });
+    ASSERT_TRUE(slowDevice->waitForTheSlowRequest(kEventPatience));
+    ASSERT_TRUE(settle());
+    slowDevice->release();
+    ASSERT_TRUE(slowDevice->waitUntilAnsweredLate(kEventPatience));
+    ASSERT_TRUE(aMeterPollEndsTheStall());
+
+    slowDevice->holdTheNext(IOCTL_ASIO_BUFFER_SIZE);
+    slowDevice->shortenNextConnection(kSlowRequestLimit);
+    const auto stopped = applyOfTheNextConnection();
+    EXPECT_TRUE(dialog->deviceStall->stalled());
+    EXPECT_TRUE(contains(
+        stopped, "The device does not answer: the settings are applied when it answers again"));
+    slowDevice->release();
+    ASSERT_TRUE(slowDevice->waitUntilAnsweredLate(kEventPatience));
+    ASSERT_TRUE(settle());
+    EXPECT_THAT(timeline(), ElementsAreArray(Timeline{"IOCTL_ASIO_BUFFER_SIZE"}))
+        << "the second apply went on past its slow read";
+    ASSERT_TRUE(aMeterPollEndsTheStall());
+
+    const auto next = applyOfTheNextConnection();
+    ASSERT_TRUE(settle());
+    EXPECT_THAT(timeline(), ElementsAreArray(c.nextConnection));
+    EXPECT_FALSE(contains(next, "no need to change"));
+    EXPECT_TRUE(contains(next, "Driver is need reset!, the asio status is:  0"));
+    expectTheDeviceHolds(c.ok);
+    EXPECT_EQ(json::parse(readUserFile()), texts(c.ok));
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowAnswers, ApplySequenceOnASlowDevice, ::testing::ValuesIn(kCases),

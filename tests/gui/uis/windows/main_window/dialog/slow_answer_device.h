@@ -5,7 +5,8 @@
 // that asked has long given up on it. An open starts its handshake only once as many
 // connections have their open answered as have connected, so with opens made one at a time
 // the answer is there before the open waits for it: no open times out, only the held request
-// does, on the one connection the test gives a short time limit.
+// does, on the one connection the test gives a short time limit. Once that request has been
+// answered late, the test may have the device hold the next request of a code as well.
 
 #include "brisel/device_hooks.h"
 #include "brisel/wait_until.h"
@@ -26,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -36,12 +38,13 @@ namespace dialog_test {
 class SlowAnswerDevice {
 public:
     // Listens on `socket` and passes requests to the device listening on `behind`; requests
-    // with `slowCode` are held (the first one) until release(). Connections that the test
-    // does not shorten wait `patience` for an answer.
+    // with `slowCode` are held (the first one) until release(); without one, none is held
+    // until holdTheNext(). Connections that the test does not shorten wait `patience` for an
+    // answer.
     SlowAnswerDevice(const std::filesystem::path& socket, const std::filesystem::path& behind,
-                     uint32_t slowCode, std::chrono::milliseconds patience)
-        : socket_(socket), behind_(behind), slowCode_(slowCode), patience_(patience),
-          stop_(::eventfd(0, EFD_CLOEXEC)) {
+                     std::optional<uint32_t> slowCode, std::chrono::milliseconds patience)
+        : socket_(socket), behind_(behind), patience_(patience), stop_(::eventfd(0, EFD_CLOEXEC)),
+          slowCode_(slowCode) {
         std::filesystem::create_directories(socket_.parent_path());
         listener_ = brisel::wire::listenSeqpacket(socket_.c_str());
         if (!listener_ || !stop_) {
@@ -84,6 +87,19 @@ public:
     void shortenNextConnection(std::chrono::milliseconds limit) {
         shortened_ = true;
         brisel::testing::setDeviceAnswerLimit(limit);
+    }
+
+    // Holds the next request of `code` until release(), as the first slow one was. The one
+    // held before must have been answered late: a device slow twice, one answer at a time.
+    void holdTheNext(uint32_t code) {
+        const std::lock_guard lock(mutex_);
+        if (held_ && !answeredLate_) {
+            throw std::logic_error("the request held before has not been answered");
+        }
+        slowCode_ = code;
+        held_ = false;
+        released_ = false;
+        answeredLate_ = false;
     }
 
     // Whether the slow request has come in, waiting up to `within` for it.
@@ -165,9 +181,10 @@ private:
     // True when this request is the slow one and the test has let it through.
     bool holdIfSlow(uint32_t code) {
         std::unique_lock lock(mutex_);
-        if (code != slowCode_ || held_) {
+        if (code != slowCode_) {
             return false;
         }
+        slowCode_.reset(); // the requests after it pass
         held_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_ || stopping_; });
@@ -224,7 +241,6 @@ private:
 
     std::filesystem::path socket_;
     std::filesystem::path behind_;
-    uint32_t slowCode_;
     std::chrono::milliseconds patience_;
     UniqueFd stop_;
     UniqueFd listener_;
@@ -234,6 +250,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::optional<uint32_t> slowCode_; // the code whose next request is held
     bool held_ = false;
     bool released_ = false;
     bool answeredLate_ = false;
