@@ -14,6 +14,7 @@
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_slider/py_slider.h"
 #include "shell_test_support.h"
+#include "strip_records.h"
 #include "window/window_fixture.h"
 
 #include <QEnterEvent>
@@ -31,6 +32,8 @@
 #include <sstream>
 
 using namespace window_test;
+using shell_test::busRecord;
+using shell_test::sourceRecord;
 using shell_test::waitUntil;
 
 namespace {
@@ -660,38 +663,6 @@ const StripList* const kBusLists[] = {&G_OUT_MIXER_STRIP_LIST, &G_WDM_IN_MIXER_S
 const StripList* const kSourceLists[] = {&G_IN_MIXER_STRIP_LIST, &G_WDM_OUT_MIXER_STRIP_LIST,
                                          &G_ASIO_OUT_MIXER_STRIP_LIST};
 
-json sourceRecord(const ChannelStrip& source, int pan, double fader, bool mute) {
-    json record = json::object();
-    record["pan_value"] = pan;
-    if (source.isInput) {
-        record["talkStatus"] = false;
-    }
-    record["soloMakeMuteStatus"] = false;
-    record["fader_value"] = fader;
-    record["isStereo"] = false;
-    record["isMute"] = mute;
-    record["isSolo"] = false;
-    record["index"] = source.index;
-    return record;
-}
-
-json busStripRecord(const ChannelStrip& bus, double fader, bool mute) {
-    json record = json::object();
-    if (bus.isOutput) {
-        record["monitorStatus"] = false;
-        record["monitorChoiced"] = 1;
-        record["headphoneStatus"] = false;
-        record["cueStatus"] = false;
-    }
-    record["soloMakeMuteStatus"] = false;
-    record["fader_value"] = fader;
-    record["isStereo"] = false;
-    record["isMute"] = mute;
-    record["isSolo"] = false;
-    record["index"] = bus.index;
-    return record;
-}
-
 // Which way the strips are built again while the mix matrix lives on, and the files the
 // panel builds them from.
 enum class Rebuild { loadPreset, factoryPreset, replug, deviceRestart };
@@ -773,10 +744,11 @@ protected:
         StripFiles files = stripFiles(
             [&](const ChannelStrip&, const ChannelStrip& source) {
                 return chance(0.1) ? json()
-                                   : sourceRecord(source, pick(181) - 90, fader(), chance(0.3));
+                                   : sourceRecord(source.isInput, pick(181) - 90, fader(),
+                                                  chance(0.3), source.index);
             },
             [&](const ChannelStrip& bus) {
-                json record = busStripRecord(bus, fader(), chance(0.3));
+                json record = busRecord(bus.isOutput, fader(), bus.index, chance(0.3));
                 if (bus.isOutput) {
                     record["monitorStatus"] = chance(0.3);
                     record["monitorChoiced"] = pick(4);
@@ -1052,10 +1024,10 @@ TEST_F(PresetOverASession, thatMutesAnInputOnEveryBusSilencesItOnEveryBus) {
             return stripFiles(
                 [in0Muted](const ChannelStrip&, const ChannelStrip& source) {
                     const bool in0 = &source == G_IN_MIXER_STRIP_LIST.front();
-                    return sourceRecord(source, source.index % 2 == 0 ? -90 : 90, in0 ? 0.0 : -80.0,
-                                        in0 && in0Muted);
+                    return sourceRecord(source.isInput, source.index % 2 == 0 ? -90 : 90,
+                                        in0 ? 0.0 : -80.0, in0 && in0Muted, source.index);
                 },
-                [](const ChannelStrip& bus) { return busStripRecord(bus, 0.0, false); },
+                [](const ChannelStrip& bus) { return busRecord(bus.isOutput, 0.0, bus.index); },
                 [](const ChannelStrip&) { return false; });
         };
         const StripFiles heard = files(false);

@@ -12,6 +12,7 @@
 #include "gui/widgets/py_push_button/py_push_button.h"
 #include "gui/widgets/py_slider/py_slider.h"
 #include "shell_test_support.h"
+#include "strip_records.h"
 #include "tests/gui/core/config_fixture.h"
 #include "window/window_fixture.h"
 
@@ -30,6 +31,7 @@
 #include <map>
 
 using namespace window_test;
+using shell_test::busRecord;
 using shell_test::countOf;
 using shell_test::waitUntil;
 
@@ -90,23 +92,6 @@ std::string bytesOf(const fs::path& path) {
 
 double gain(double db) {
     return MixerMixDataForSendProcessor::db_to_double(db);
-}
-
-json busRecord(bool output, double fader, int index) {
-    json record = json::object();
-    if (output) {
-        record["monitorStatus"] = false;
-        record["monitorChoiced"] = 1;
-        record["headphoneStatus"] = false;
-        record["cueStatus"] = false;
-    }
-    record["soloMakeMuteStatus"] = false;
-    record["fader_value"] = fader;
-    record["isStereo"] = false;
-    record["isMute"] = false;
-    record["isSolo"] = false;
-    record["index"] = index;
-    return record;
 }
 
 json inputRecord(int pan, double fader, bool stereo, int index) {

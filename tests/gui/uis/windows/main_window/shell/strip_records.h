@@ -1,0 +1,43 @@
+#pragma once
+// Strip state records as the panel stores them, with their keys in the stored order, for tests
+// that write the user files themselves.
+
+#include <nlohmann/json.hpp>
+
+namespace shell_test {
+
+using json = nlohmann::ordered_json;
+
+inline json busRecord(bool output, double fader, int index, bool mute = false) {
+    json record = json::object();
+    if (output) {
+        record["monitorStatus"] = false;
+        record["monitorChoiced"] = 1;
+        record["headphoneStatus"] = false;
+        record["cueStatus"] = false;
+    }
+    record["soloMakeMuteStatus"] = false;
+    record["fader_value"] = fader;
+    record["isStereo"] = false;
+    record["isMute"] = mute;
+    record["isSolo"] = false;
+    record["index"] = index;
+    return record;
+}
+
+inline json sourceRecord(bool input, int pan, double fader, bool mute, int index) {
+    json record = json::object();
+    record["pan_value"] = pan;
+    if (input) {
+        record["talkStatus"] = false;
+    }
+    record["soloMakeMuteStatus"] = false;
+    record["fader_value"] = fader;
+    record["isStereo"] = false;
+    record["isMute"] = mute;
+    record["isSolo"] = false;
+    record["index"] = index;
+    return record;
+}
+
+} // namespace shell_test
