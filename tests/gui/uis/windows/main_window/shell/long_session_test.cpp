@@ -478,6 +478,37 @@ protected:
         return "?";
     }
 
+    static fs::path userFolder() {
+        return fs::path(std::getenv("XDG_DATA_HOME")) / "Brisel Mixer" / "settings";
+    }
+
+    // A new device and a new panel on the user files in `folder`, as a new process makes
+    // them, its recall done. The hardware keeps the master controls of `hardware`.
+    MainWindow& startAfreshOn(const fs::path& folder,
+                              const std::optional<DeviceState>& hardware = std::nullopt) {
+        settle();
+        const fs::path home = runtime_.root() / ("home" + std::to_string(++homes_));
+        fs::create_directories(home / "Brisel Mixer");
+        fs::copy(folder, home / "Brisel Mixer" / "settings", fs::copy_options::recursive);
+        if (window_) {
+            SetupMainWindow::deleteAllChannels(*window_);
+        }
+        window_.reset();
+        runDeferredDeletes();
+        resetMixerState();
+        G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
+        device_.reset();
+        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+        startDevice(0x0001);
+        if (hardware) {
+            device_->updateState([&](DeviceState& state) {
+                state.masterVolume = hardware->masterVolume;
+                state.masterMute = hardware->masterMute;
+            });
+        }
+        return started();
+    }
+
     // A tray Quit, then a new device and panel on the files it left: the device before the
     // quit and after the restart.
     std::pair<DeviceState, DeviceState> quitThenRestart(MainWindow& w) {
@@ -491,23 +522,8 @@ protected:
 
         // The quit ends the process: what it left is the files, and the hardware keeps its
         // master controls, which the next device starts with.
-        const fs::path leftBehind = runtime_.root() / "left";
-        fs::copy(dataHome(), leftBehind, fs::copy_options::recursive);
-        SetupMainWindow::deleteAllChannels(*window_);
-        window_.reset();
-        runDeferredDeletes();
-        resetMixerState();
-        G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
-        device_.reset();
-        ::setenv("XDG_DATA_HOME", leftBehind.c_str(), 1);
-
-        startDevice(0x0001);
-        device_->updateState([&](DeviceState& state) {
-            state.masterVolume = before.masterVolume;
-            state.masterMute = before.masterMute;
-        });
         StdoutCapture quiet;
-        started();
+        startAfreshOn(userFolder(), before);
         return {before, device_->state()};
     }
 
@@ -518,6 +534,7 @@ protected:
     std::mt19937 random_;
     bool mutingArmed_ = false;
     Cells talkCells_;
+    int homes_ = 0;
 };
 
 class LongSession : public SessionTest, public ::testing::WithParamInterface<unsigned> {};
@@ -786,10 +803,6 @@ protected:
         }
     }
 
-    static fs::path userFolder() {
-        return fs::path(std::getenv("XDG_DATA_HOME")) / "Brisel Mixer" / "settings";
-    }
-
     // A new folder of the test's with the files of `base` and then `files`.
     fs::path folderWith(const std::string& name, const StripFiles& files,
                         const fs::path& base = {}) {
@@ -821,33 +834,6 @@ protected:
             files[name] = in ? json::parse(in, nullptr, false) : json();
         }
         return files;
-    }
-
-    // A new device and a new panel on the user files in `folder`, as a new process makes
-    // them, its recall done. The hardware keeps the master controls of `hardware`.
-    MainWindow& startAfreshOn(const fs::path& folder,
-                              const std::optional<DeviceState>& hardware = std::nullopt) {
-        settle();
-        if (window_) {
-            SetupMainWindow::deleteAllChannels(*window_);
-        }
-        window_.reset();
-        runDeferredDeletes();
-        resetMixerState();
-        G_DEVICE_SET_INFO = audio_setting::initial_device_settings();
-        device_.reset();
-        const fs::path home = runtime_.root() / ("home" + std::to_string(++homes_));
-        fs::create_directories(home / "Brisel Mixer");
-        fs::copy(folder, home / "Brisel Mixer" / "settings", fs::copy_options::recursive);
-        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-        startDevice(0x0001);
-        if (hardware) {
-            device_->updateState([&](DeviceState& state) {
-                state.masterVolume = hardware->masterVolume;
-                state.masterMute = hardware->masterMute;
-            });
-        }
-        return started();
     }
 
     // The window a tray preset action made in place of `w`, its recall done.
@@ -922,8 +908,6 @@ protected:
         }
         return {};
     }
-
-    int homes_ = 0;
 };
 
 struct RebuildCase {

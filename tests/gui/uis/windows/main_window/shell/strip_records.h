@@ -8,6 +8,16 @@ namespace shell_test {
 
 using json = nlohmann::ordered_json;
 
+// The fields every strip stores, after those of its kind.
+inline void addCommonFields(json& record, double fader, bool mute, int index) {
+    record["soloMakeMuteStatus"] = false;
+    record["fader_value"] = fader;
+    record["isStereo"] = false;
+    record["isMute"] = mute;
+    record["isSolo"] = false;
+    record["index"] = index;
+}
+
 inline json busRecord(bool output, double fader, int index, bool mute = false) {
     json record = json::object();
     if (output) {
@@ -16,12 +26,7 @@ inline json busRecord(bool output, double fader, int index, bool mute = false) {
         record["headphoneStatus"] = false;
         record["cueStatus"] = false;
     }
-    record["soloMakeMuteStatus"] = false;
-    record["fader_value"] = fader;
-    record["isStereo"] = false;
-    record["isMute"] = mute;
-    record["isSolo"] = false;
-    record["index"] = index;
+    addCommonFields(record, fader, mute, index);
     return record;
 }
 
@@ -31,12 +36,7 @@ inline json sourceRecord(bool input, int pan, double fader, bool mute, int index
     if (input) {
         record["talkStatus"] = false;
     }
-    record["soloMakeMuteStatus"] = false;
-    record["fader_value"] = fader;
-    record["isStereo"] = false;
-    record["isMute"] = mute;
-    record["isSolo"] = false;
-    record["index"] = index;
+    addCommonFields(record, fader, mute, index);
     return record;
 }
 
