@@ -1,7 +1,10 @@
 // A fader drag on a source strip routed to a stereo output bus: how many sends were asked
 // for and how many reached the device, how soon after the last step the device holds the
-// final matrix, and what each step costs the GUI thread. Runs from the program folder (the
-// resources are there) against an in-process simulated device on a private runtime folder.
+// final matrix, and what each step costs the GUI thread. Then bus selections with every
+// source muted on every bus (each recalls a muted record onto a strip muted already): what a
+// selection costs the GUI thread and how many sends it asks for. Runs from the program folder
+// (the resources are there) against an in-process simulated device on a private runtime
+// folder.
 #include "brisel/busdriver/device.h"
 #include "brisel/test_runtime.h"
 #include "gui/core/Themes.h"
@@ -52,6 +55,74 @@ struct FinishTimes {
     std::mutex mutex;
     std::map<const DeviceWork*, Clock::time_point> at;
 };
+
+constexpr int kMutedSources = 24;
+constexpr int kSelections = 400;
+
+struct Selections {
+    std::vector<double> times;
+    double sendsPerSelection = 0;
+};
+
+// Two mono output buses, every source muted on both in the records: after the first
+// selection of each, every selection recalls a muted record onto a strip muted already.
+Selections measureMutedBusSelections(QWidget& host) {
+    using json = nlohmann::ordered_json;
+    std::vector<ChannelStrip*> sources;
+    json records = json::object();
+    for (int i = 0; i < kMutedSources; ++i) {
+        auto* strip = new ChannelStrip({.fader_png = "image/fader_2.png",
+                                        .trackName = "ASIO",
+                                        .basicName = "ASIO",
+                                        .isAsioOut = true,
+                                        .index = i,
+                                        .listIndex = i});
+        host.layout()->addWidget(strip);
+        sources.push_back(strip);
+        records[strip->stripFlag.toStdString()] = {{"pan_value", 0},
+                                                   {"soloMakeMuteStatus", false},
+                                                   {"fader_value", -12.0},
+                                                   {"isStereo", false},
+                                                   {"isMute", true},
+                                                   {"isSolo", false},
+                                                   {"index", i}};
+    }
+    std::vector<ChannelStrip*> buses;
+    for (int i = 4; i < 6; ++i) {
+        auto* bus = new ChannelStrip({.fader_png = "image/fader_3.png",
+                                      .height = 200,
+                                      .trackName = "OUT",
+                                      .basicName = "OUT",
+                                      .isOutput = true,
+                                      .index = i,
+                                      .listIndex = i - 4});
+        host.layout()->addWidget(bus);
+        buses.push_back(bus);
+    }
+    G_ASIO_OUT_MIXER_STRIP_LIST = sources;
+    G_OUT_MIXER_STRIP_LIST = buses;
+    G_STORE_CHANNEL_TO_BUS_INFO = {{"0x0001",
+                                    {{buses[0]->stripFlag.toStdString(), records},
+                                     {buses[1]->stripFlag.toStdString(), records}}}};
+    for (ChannelStrip* bus : buses) {
+        bus->selected();
+    }
+    deviceSender().waitForIdle(std::chrono::seconds(30));
+
+    Selections result;
+    const auto before = deviceSender().counts();
+    for (int i = 0; i < kSelections; ++i) {
+        ChannelStrip* bus = buses[static_cast<std::size_t>(i % 2)];
+        const auto start = Clock::now();
+        bus->selected();
+        result.times.push_back(ms(Clock::now() - start));
+    }
+    deviceSender().waitForIdle(std::chrono::seconds(30));
+    result.sendsPerSelection =
+        static_cast<double>(deviceSender().counts().submitted - before.submitted) / kSelections;
+    QCoreApplication::processEvents();
+    return result;
+}
 
 } // namespace
 
@@ -168,6 +239,13 @@ int main(int argc, char** argv) {
                 "for comparison");
     std::printf("device holds the panel's matrix at the end: %s\n", same ? "yes" : "NO");
 
+    G_ASIO_OUT_MIXER_STRIP_LIST.clear();
+    G_OUT_MIXER_STRIP_LIST.clear();
+    const auto selection = measureMutedBusSelections(host);
+    std::printf("bus selection with %d sources muted on it, %d selections: sends asked for per "
+                "selection %.2f\n",
+                kMutedSources, kSelections, selection.sendsPerSelection);
+    printSpread("GUI-thread time per bus selection", selection.times, "for comparison");
     G_ASIO_OUT_MIXER_STRIP_LIST.clear();
     G_OUT_MIXER_STRIP_LIST.clear();
     return same ? 0 : 1;
