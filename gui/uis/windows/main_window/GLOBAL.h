@@ -44,8 +44,6 @@ struct MIXER_MIX_DATA_STRUCT {
     MixVector Out{};
     MixVector WdmMic{};
     MixVector AsioLoop{};
-
-    bool operator==(const MIXER_MIX_DATA_STRUCT&) const = default;
 };
 
 static_assert(std::is_standard_layout_v<MIXER_MIX_DATA_STRUCT>);
@@ -122,6 +120,24 @@ public:
         change(record_);
     }
 
+    // Stores one gain at the place `cell(record)` names, under the lock, and counts it in
+    // changes() when it changed the gain there.
+    template <class Cell> void store(Cell&& cell, double gain) {
+        const std::lock_guard lock(mutex_);
+        double& at = cell(record_);
+        if (at != gain) {
+            ++changes_;
+        }
+        at = gain;
+    }
+
+    // How many stores changed a gain so far: two readings tell a caller whether the stores it
+    // made between them changed the record.
+    uint64_t changes() const {
+        const std::lock_guard lock(mutex_);
+        return changes_;
+    }
+
     // Runs look(record) under the lock and returns its result.
     template <class Look> auto read(Look&& look) const {
         const std::lock_guard lock(mutex_);
@@ -135,6 +151,7 @@ public:
 private:
     mutable std::mutex mutex_;
     MIXER_MIX_DATA_STRUCT record_{};
+    uint64_t changes_ = 0;
 };
 
 // Strip kind codes; the decimal texts of 1, 2 and 7 key the entries of G_BUS_SELECTED.

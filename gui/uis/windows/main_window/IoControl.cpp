@@ -151,11 +151,13 @@ bool MixerMixDataForSendProcessor::set_cell(MixMatrix MIXER_MIX_DATA_STRUCT::*ma
     if (!in_range(destination) || !in_range(source)) {
         return false;
     }
-    const double gain = db_to_double(db);
-    G_FADER_DATA.write([&](MIXER_MIX_DATA_STRUCT& record) {
-        (record.*matrix)[static_cast<std::size_t>(destination)][static_cast<std::size_t>(source)] =
-            gain;
-    });
+    G_FADER_DATA.store(
+        [&](MIXER_MIX_DATA_STRUCT& record) -> double& {
+            return (
+                record.*
+                matrix)[static_cast<std::size_t>(destination)][static_cast<std::size_t>(source)];
+        },
+        db_to_double(db));
     return true;
 }
 
@@ -164,10 +166,11 @@ bool MixerMixDataForSendProcessor::set_entry(MixVector MIXER_MIX_DATA_STRUCT::*v
     if (!in_range(channel)) {
         return false;
     }
-    const double gain = db_to_double(db);
-    G_FADER_DATA.write([&](MIXER_MIX_DATA_STRUCT& record) {
-        (record.*vector)[static_cast<std::size_t>(channel)] = gain;
-    });
+    G_FADER_DATA.store(
+        [&](MIXER_MIX_DATA_STRUCT& record) -> double& {
+            return (record.*vector)[static_cast<std::size_t>(channel)];
+        },
+        db_to_double(db));
     return true;
 }
 

@@ -688,11 +688,11 @@ void ChannelStrip::routeRecalledMuteAgain() {
     // The bus may still hold the gains of another state (a preset loaded over a session,
     // strips built again after a reconnection, a link changed while another bus was
     // selected). Sent only where that changed a cell: a start's matrix holds nothing else.
-    const MIXER_MIX_DATA_STRUCT before = G_FADER_DATA.snapshot();
+    const uint64_t before = G_FADER_DATA.changes();
     sendsHeld_ = true;
     routeOwnCellsAgain();
     sendsHeld_ = false;
-    if (G_FADER_DATA.snapshot() != before) {
+    if (G_FADER_DATA.changes() != before) {
         sendValueToDriver();
     }
 }
