@@ -3,6 +3,7 @@
 
 #include "device_test_fixture.h"
 
+#include "brisel/count_of.h"
 #include "brisel/wait_until.h"
 
 #include <chrono>
@@ -16,13 +17,7 @@ using device_test::DeviceTest;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-int countOf(const std::string& text, std::string_view part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using brisel::testing::countOf;
 
 std::string missing_line(int bus) {
     return "Symbolic link \\\\.\\BriselAudioBus" + std::to_string(bus) + " does not exist.\n";

@@ -2,6 +2,8 @@
 // Shared by the shell's test programs: a Qt application for the whole program, waits with a
 // deadline that keep the event loop turning, and console capture.
 
+#include "brisel/count_of.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -47,12 +49,6 @@ private:
     bool taken_ = false;
 };
 
-inline int countOf(const std::string& text, const std::string& line) {
-    int count = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using brisel::testing::countOf;
 
 } // namespace shell_test

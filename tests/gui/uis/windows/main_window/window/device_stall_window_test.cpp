@@ -4,6 +4,7 @@
 
 #include "window_fixture.h"
 
+#include "brisel/count_of.h"
 #include "brisel/device_hooks.h"
 #include "brisel/fake_device.h"
 #include "brisel/runtime.h"
@@ -34,13 +35,7 @@ constexpr std::string_view kStallLine =
 // loaded machine: only a fault runs it out.
 constexpr auto kPanelsOwnTime = 120s;
 
-int countOf(const std::string& text, std::string_view part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using brisel::testing::countOf;
 
 // Bus 0 as a device that answers every request with zeros (a product without a section in
 // the settings, so nothing is built), until it is stopped: then it holds every request it

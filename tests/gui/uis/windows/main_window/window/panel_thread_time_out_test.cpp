@@ -10,6 +10,7 @@
 #include "dialog/slow_answer_device.h"
 
 #include "brisel/busdriver/codes.h"
+#include "brisel/count_of.h"
 #include "brisel/device_hooks.h"
 #include "brisel/runtime.h"
 #include "brisel/wait_until.h"
@@ -109,13 +110,7 @@ std::optional<std::string> applyStep(const brisel::busdriver::LogEntry& entry) {
     }
 }
 
-int countOf(const std::string& text, std::string_view part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using brisel::testing::countOf;
 
 class ATimeOutOnAPanelThread : public WindowTest {
 protected:

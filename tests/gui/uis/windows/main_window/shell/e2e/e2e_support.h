@@ -3,6 +3,7 @@
 // as processes of their own on the test's runtime folder. A Program is killed and reaped
 // when it goes, so a failing test leaves nothing running behind it.
 
+#include "brisel/count_of.h"
 #include "brisel/wait_until.h"
 #include "window/window_fixture.h"
 
@@ -46,13 +47,7 @@ template <class Predicate>
     });
 }
 
-inline int countOf(const std::string& text, std::string_view part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using brisel::testing::countOf;
 
 // One program, standard output and error merged, started in the test's current folder with
 // the test's environment (runtime folder, registry, data folder). `inChild` runs in the
