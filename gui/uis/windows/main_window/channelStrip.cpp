@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
@@ -447,7 +448,9 @@ void ChannelStrip::selected(const QString&) {
                 if (source->busLabel) {
                     source->busLabel->setText(QStringLiteral("@") + selectedBusName);
                 }
-                if (source->isStereo && source->pan) {
+                // A stereo source ignores its pan on a stereo bus, and shows the centre
+                // there; on a mono bus its pan is the balance it plays, and stays shown.
+                if (source->isStereo && source->pan && G_BUS_SELECTED.size() >= 2) {
                     source->pan->value = 0;
                 }
             }
@@ -491,7 +494,12 @@ void ChannelStrip::resetToDefaults(const ChannelStrip& bus) {
     }
     slider->slider->setValue(bus.min_value * 10);
     muteButton->set_value(0);
-    soloButton->set_value(0);
+    // The strips the recall has yet to come to get their own records for this bus, and
+    // those it came to already hold theirs: a solo these defaults end leaves them alone.
+    {
+        const QScopedValueRollback soloSelfOnly(soloSelfOnly_, true);
+        soloButton->set_value(0);
+    }
     if (isInput && talkButton) {
         talkButton->set_value(0);
     }
@@ -739,6 +747,9 @@ void ChannelStrip::setSolo(bool status) {
     const auto othersSoloed = std::count_if(others.begin(), others.end(), soloed);
     const bool ownSolo = soloed(this);
 
+    if (soloSelfOnly_) {
+        others.clear();
+    }
     if (othersSoloed == 0 && ownSolo) {
         muteButton->set_value(0);
         for (ChannelStrip* other : others) {
@@ -812,8 +823,10 @@ void ChannelStrip::stButtonToggle(bool status) {
     isStereo = status;
     label->setText(status ? trackName + QStringLiteral("-") + QString::number(partner->index + 1)
                           : trackName);
-    partner->slider->slider->setValue(slider->slider->value());
-    partner->muteButton->set_value(isMute ? 1 : 0);
+    onPartner(*partner, [&] {
+        partner->slider->slider->setValue(slider->slider->value());
+        partner->muteButton->set_value(isMute ? 1 : 0);
+    });
     meter->isStereo = isStereo;
     storeSetreoInfo();
 }
@@ -830,6 +843,43 @@ void ChannelStrip::routeOwnCellsAgain() {
     recallByBus = recalling;
 }
 
+void ChannelStrip::onPartner(ChannelStrip& partner, const std::function<void()>& change) {
+    // While this strip's record is applied, the partner's own record is still to come (or
+    // was applied already): what the partner takes from this strip is not stored over it.
+    const QScopedValueRollback held(partner.recallByBus, partner.recallByBus || recallByBus);
+    change();
+}
+
+void ChannelStrip::storeLinkPansOnEveryBus() {
+    // A link centres the pair and an unlink pans its halves apart (the controls show it) on
+    // every bus, not only on the one selected: otherwise a mono bus would play the left
+    // half's old mono pan as the pair's balance.
+    const auto device = G_STORE_CHANNEL_TO_BUS_INFO.find(deviceKey());
+    ChannelStrip* partner = nextChannel;
+    if (device == G_STORE_CHANNEL_TO_BUS_INFO.end() || !device->is_object() || !partner || !pan ||
+        !partner->pan) {
+        return;
+    }
+    bool changed = false;
+    for (auto& [bus, records] : device->items()) {
+        if (!records.is_object()) {
+            continue;
+        }
+        for (const ChannelStrip* half :
+             {static_cast<const ChannelStrip*>(this), static_cast<const ChannelStrip*>(partner)}) {
+            const auto record = records.find(half->stripFlag.toStdString());
+            if (record != records.end() && record->is_object() && !record->empty() &&
+                record->value("pan_value", json()) != half->pan->value) {
+                (*record)["pan_value"] = half->pan->value;
+                changed = true;
+            }
+        }
+    }
+    if (changed) {
+        storeFile(QStringLiteral("channels.json"), G_STORE_CHANNEL_TO_BUS_INFO);
+    }
+}
+
 void ChannelStrip::rerouteEveryBus() {
     const json& current = G_STORE_BUS_FLAG["SELECTED_BUS_FLAG"];
     if (recordsHeld || !current.is_string()) {
@@ -837,6 +887,8 @@ void ChannelStrip::rerouteEveryBus() {
     }
     if (isBusStrip()) {
         routeOwnCellsAgain();
+    } else {
+        storeLinkPansOnEveryBus();
     }
     // The cells of a pair on the buses that are not selected were routed before the link
     // changed; each bus is selected once, as the start-up recall does, and the current bus
@@ -935,7 +987,7 @@ void ChannelStrip::setMonitor(bool) {
     const QString text = on ? QString::number(monitorChoiced) : QStringLiteral("x");
     monitorButton->setText(text);
     if (isStereo && nextChannel && nextChannel->monitorButton) {
-        nextChannel->monitorButton->set_value(on ? 1 : 0);
+        onPartner(*nextChannel, [&] { nextChannel->monitorButton->set_value(on ? 1 : 0); });
         nextChannel->monitorStatus = on;
         nextChannel->monitorChoiced = monitorChoiced;
         nextChannel->monitorButton->setText(text);
@@ -948,7 +1000,8 @@ void ChannelStrip::setMonitor(bool) {
 void ChannelStrip::setHeadPhone(bool) {
     headphoneStatus = headphoneButton->value == 1;
     if (isStereo && nextChannel && nextChannel->headphoneButton) {
-        nextChannel->headphoneButton->set_value(headphoneStatus ? 1 : 0);
+        onPartner(*nextChannel,
+                  [&] { nextChannel->headphoneButton->set_value(headphoneStatus ? 1 : 0); });
         nextChannel->headphoneStatus = headphoneStatus;
     }
     if (!recallByBus) {
@@ -959,7 +1012,7 @@ void ChannelStrip::setHeadPhone(bool) {
 void ChannelStrip::setCue(bool) {
     cueStatus = cueButton->value == 1;
     if (isStereo && nextChannel && nextChannel->cueButton) {
-        nextChannel->cueButton->set_value(cueStatus ? 1 : 0);
+        onPartner(*nextChannel, [&] { nextChannel->cueButton->set_value(cueStatus ? 1 : 0); });
         nextChannel->cueStatus = cueStatus;
     }
     if (!recallByBus) {
@@ -1158,6 +1211,9 @@ void ChannelStrip::recallStereoInfo() {
                 brisel::consoleLine(QStringLiteral("%1 has no link button").arg(strip->stripFlag));
                 return;
             }
+            // The partner's record is applied after the links: the link does not store
+            // the partner's state before then.
+            const QScopedValueRollback recalling(strip->recallByBus, true);
             strip->link_button->set_value(1);
         }
     }

@@ -325,7 +325,14 @@ private:
     void routeRecalledMuteAgain();
     void showMicGain(int value);
     void resetToDefaults(const ChannelStrip& bus);
+    // Runs `change` on the stereo partner; while this strip is recalled, with the partner's
+    // stores held.
+    void onPartner(ChannelStrip& partner, const std::function<void()>& change);
+    // The pans a link or unlink gave the pair's controls, into the pair's records of every
+    // bus.
+    void storeLinkPansOnEveryBus();
     void forgetTalkEntries();
 
-    bool sendsHeld_ = false; // the routing writes cells; the caller decides on the send
+    bool sendsHeld_ = false;    // the routing writes cells; the caller decides on the send
+    bool soloSelfOnly_ = false; // a solo switched by a recall's defaults touches no other strip
 };

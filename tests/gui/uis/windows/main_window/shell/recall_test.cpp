@@ -254,27 +254,37 @@ protected:
 
 // ---- the stores of one start ---------------------------------------------------------------
 
-TEST_F(Recall, withoutSourceRecordsEachBusSelectionResetsEverySourceOnce) {
+// A channels.json that cannot be read holds no records: as at a first start, the recall
+// changes no source and stores none (the link it makes gives IN1 its mute state without a
+// store: IN1's records come with the buses), and the file stays as it was. The user's first
+// change starts the records; from then on each bus selected for the first time resets the
+// six sources once: the pan, mute, solo and talk handlers store, and the mute's fader change
+// stores twice (itself and its talk refresh). IN0: 1 + 3 + 1 + 1; IN1, the hidden half:
+// mute, solo, talk; the four playback strips: 1 + 3 + 1.
+TEST_F(Recall, withoutSourceRecordsNoSourceIsResetUntilTheFirstChangeAndThenEachBusOnce) {
     std::map<std::string, json> files = goodFiles();
     files.erase("channels.json");
     writeFiles(files);
-    writeUserFile("channels.json", R"({"0x0001": )");
+    const std::string unreadable = R"({"0x0001": )";
+    writeUserFile("channels.json", unreadable);
     StoreCounter counter(userSettings());
 
     started();
+    EXPECT_EQ(counter.of("channels.json"), 0);
+    EXPECT_EQ(bytesOf(userSettings() / "channels.json"), unreadable);
 
-    // The IN0 link gives IN1 its mute state, stored under no bus yet. Then each of the six
-    // buses, selected in turn, resets the six sources once: the pan, mute, solo and talk
-    // handlers store, and the mute's fader change stores twice (itself and its talk
-    // refresh). IN0: 1 + 3 + 1 + 1; IN1, the hidden half: mute, solo, talk; the four
-    // playback strips: 1 + 3 + 1. The first output bus, selected again last, finds its
-    // records and recalls them without a store.
+    G_IN_MIXER_STRIP_LIST.at(0)->slider->slider->setValue(-100);
+    ASSERT_TRUE(Settings::writePendingFiles());
+    const int afterTheChange = counter.of("channels.json");
+    EXPECT_GE(afterTheChange, 1);
+    G_OUT_MIXER_STRIP_LIST.at(1)->selected();
+    ASSERT_TRUE(Settings::writePendingFiles());
+    // IN0's fader, moved by the change, goes back to -80 dB: one more fader change.
     constexpr int perSelection = 6 + 3 + 4 * 5;
-    EXPECT_EQ(counter.of("channels.json"), 1 + 6 * perSelection);
+    EXPECT_EQ(counter.of("channels.json") - afterTheChange, perSelection + 2);
     const json device = userFile("channels.json")->at("0x0001");
-    for (const char* bus : {"OUT0", "OUT1", "REC0", "REC1", "LOOP12", "LOOP13"}) {
-        EXPECT_EQ(device.at(bus).size(), 6u) << bus;
-    }
+    EXPECT_EQ(device.at("OUT0").size(), 1u);
+    EXPECT_EQ(device.at("OUT1").size(), 6u);
 }
 
 // ---- the monitor section, restored before the bus records -----------------------------------

@@ -93,13 +93,22 @@ TEST_F(Mixer, busKindDecidesWhichInputsAndTalkButtonsShow) {
     }
 }
 
-TEST_F(Mixer, stereoSourcesShowACentredPanAfterABusChange) {
+// On a stereo bus a stereo source's pan is ignored and the control shows the centre; on a
+// mono bus it is the balance the source plays, and the control keeps showing it.
+TEST_F(Mixer, stereoSourcesShowACentredPanOnAStereoBusAndTheirBalanceOnAMonoOne) {
     build();
+    out2->link_button->set_value(1);
     wdm0->isStereo = true; // a pair whose link was made earlier
-    wdm0->pan->value = -40;
-    out0->selected();
-    EXPECT_EQ(wdm0->pan->value, 0);
-    EXPECT_EQ(in0->pan->value, -90);
+    struct Case {
+        ChannelStrip* bus;
+        int shown;
+    };
+    for (const Case c : {Case{out0, -40}, Case{out2, 0}, Case{rec0, -40}}) {
+        wdm0->pan->value = -40;
+        c.bus->selected();
+        EXPECT_EQ(wdm0->pan->value, c.shown) << c.bus->label->text().toStdString();
+        EXPECT_EQ(in0->pan->value, -90);
+    }
 }
 
 TEST_F(Mixer, busStripOutsideEveryListStillRecallsAndLabels) {

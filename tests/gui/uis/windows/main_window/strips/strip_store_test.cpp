@@ -4,6 +4,9 @@
 #include "strips_fixture.h"
 
 #include <QLabel>
+#include <QTest>
+
+#include <cmath>
 
 namespace strips_test {
 namespace {
@@ -396,6 +399,183 @@ TEST_F(StoredState, anEmptyRecordForTheBusResetsTheSourceAsAMissingOneDoes) {
     EXPECT_EQ(stored.value("index", -1), 0);
     EXPECT_EQ(stored.value("pan_value", 0), -90);
     EXPECT_EQ(stored.value("isMute", true), false);
+}
+
+// A muted record recalled onto a muted strip while the strip's cell for the selected bus
+// still holds a quiet gain of another state (a preset loaded over it, strips built again):
+// the recall sends once, and the device hears nothing of the strip. Where the cell was
+// silent already it sends nothing. Either way the strip's next unmute is sent by it. No
+// other strip sends meanwhile, so only this strip's own sends are counted.
+struct QuietCell {
+    Kind kind;
+    bool heldByAnotherState;
+};
+
+class RecalledMuteOntoAMutedStrip : public StoredState,
+                                    public ::testing::WithParamInterface<QuietCell> {
+protected:
+    // The strip's gain on OUT 0, in a record of the panel or of the device.
+    static double gainIn(const M& record, Kind kind) {
+        switch (kind) {
+        case Kind::input:
+            return record.OutFromIn[0][0];
+        case Kind::wdmOut:
+            return record.OutFromWdm[0][0];
+        case Kind::asioOut:
+            return record.OutFromAsio[0][0];
+        default:
+            return record.Out[0];
+        }
+    }
+    static void holdGain(Kind kind, double gain) {
+        G_FADER_DATA.write([&](M& record) {
+            switch (kind) {
+            case Kind::input:
+                record.OutFromIn[0][0] = gain;
+                break;
+            case Kind::wdmOut:
+                record.OutFromWdm[0][0] = gain;
+                break;
+            case Kind::asioOut:
+                record.OutFromAsio[0][0] = gain;
+                break;
+            default:
+                record.Out[0] = gain;
+            }
+        });
+    }
+};
+
+TEST_P(RecalledMuteOntoAMutedStrip, sendsOnlyWhereTheCellHeldAGainAndTheNextUnmuteIsSent) {
+    const auto [kind, held] = GetParam();
+    startDevice();
+    ChannelStrip* out0 = make(Kind::output, 0);
+    ChannelStrip* strip = kind == Kind::output ? out0 : make(kind, 0);
+    out0->selected();
+    moveFader(strip, -20.0);
+    strip->muteButton->set_value(1);
+    settle();
+    // -70 dB: below any rounding a change test might allow, and still heard.
+    const double quiet = std::pow(10.0, -70.0 / 20.0);
+    if (held) {
+        holdGain(kind, quiet);
+    }
+    json record = {{"pan_value", -90},
+                   {"fader_value", -20.0},
+                   {"isMute", true},
+                   {"soloMakeMuteStatus", false},
+                   {"index", 0}};
+    if (kind == Kind::output) {
+        record.erase("pan_value");
+        record.update({{"monitorStatus", false},
+                       {"monitorChoiced", 1},
+                       {"headphoneStatus", false},
+                       {"cueStatus", false}});
+    }
+    const int sendsBefore = mixSends();
+    strip->recallStripInfo(record);
+    settle();
+    EXPECT_TRUE(strip->isMute);
+    EXPECT_EQ(mixSends() - sendsBefore, held ? 1 : 0);
+    EXPECT_EQ(gainIn(G_FADER_DATA.snapshot(), kind), 0.0);
+    ASSERT_TRUE(deviceMix().has_value());
+    EXPECT_EQ(gainIn(*deviceMix(), kind), 0.0) << "the device still hears the other state";
+
+    QTest::mouseClick(strip->muteButton, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(strip->isMute);
+    EXPECT_EQ(mixSends() - sendsBefore, held ? 2 : 1) << "the unmute was not sent";
+    EXPECT_NEAR(gainIn(*deviceMix(), kind), std::pow(10.0, -20.0 / 20.0), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndCells, RecalledMuteOntoAMutedStrip,
+    ::testing::Values(QuietCell{Kind::input, true}, QuietCell{Kind::wdmOut, true},
+                      QuietCell{Kind::asioOut, true}, QuietCell{Kind::output, true},
+                      QuietCell{Kind::input, false}, QuietCell{Kind::wdmOut, false},
+                      QuietCell{Kind::asioOut, false}, QuietCell{Kind::output, false}),
+    [](const auto& info) {
+        return std::string(kindName(info.param.kind)) +
+               (info.param.heldByAnotherState ? "HeldAQuietGain" : "WasSilent");
+    });
+
+// A source soloed on one bus and without a record on the next: its defaults end the solo,
+// and the strips it had muted keep their own records for the next bus, on file and on the
+// device, whether the walk comes to them before or after the soloed one.
+TEST_F(StoredState, aSoloThatTheDefaultsEndLeavesTheOtherStripsToTheirRecords) {
+    startDevice();
+    ChannelStrip* in0 = make(Kind::input, 0);
+    ChannelStrip* in1 = make(Kind::input, 1);
+    ChannelStrip* in2 = make(Kind::input, 2);
+    ChannelStrip* out0 = make(Kind::output, 0);
+    ChannelStrip* out1 = make(Kind::output, 1);
+    const auto record = [](int index, double db) {
+        return json{{"pan_value", -90},
+                    {"talkStatus", false},
+                    {"fader_value", db},
+                    {"isStereo", false},
+                    {"isMute", false},
+                    {"isSolo", false},
+                    {"soloMakeMuteStatus", false},
+                    {"index", index}};
+    };
+    // OUT 1 holds records for IN 0 and IN 2 only: IN 1, soloed on OUT 0, is reset there.
+    G_STORE_CHANNEL_TO_BUS_INFO = {
+        {"0x0001",
+         {{"OUTPUT_0",
+           {{"INPUT_0", record(0, -12.0)},
+            {"INPUT_1", record(1, -6.0)},
+            {"INPUT_2", record(2, -12.0)}}},
+          {"OUTPUT_1", {{"INPUT_0", record(0, -30.0)}, {"INPUT_2", record(2, -40.0)}}}}}};
+    out0->selected();
+    QTest::mouseClick(in1->soloButton, Qt::LeftButton);
+    ASSERT_TRUE(in0->isMute);
+    ASSERT_TRUE(in2->isMute);
+    out1->selected();
+    settle();
+    EXPECT_FALSE(in0->isMute);
+    EXPECT_FALSE(in2->isMute);
+    const json stored = userJson("channels.json")["0x0001"]["OUTPUT_1"];
+    EXPECT_EQ(stored["INPUT_0"], record(0, -30.0));
+    EXPECT_EQ(stored["INPUT_2"], record(2, -40.0));
+    EXPECT_EQ(stored["INPUT_1"]["isMute"], false); // its own defaults
+    EXPECT_NEAR(cell(&M::OutFromIn, 1, 0), std::pow(10.0, -30.0 / 20.0), 1e-12);
+    EXPECT_NEAR(cell(&M::OutFromIn, 1, 2), std::pow(10.0, -40.0 / 20.0), 1e-12);
+    ASSERT_TRUE(deviceMix().has_value());
+    EXPECT_NEAR(deviceMix()->OutFromIn[1][2], std::pow(10.0, -40.0 / 20.0), 1e-12);
+}
+
+// What a recalled stereo output gives its hidden partner, and a link the recall makes, are
+// not stored over the partner's own record: it is applied after them.
+TEST_F(StoredState, theRecallStoresNoPartnerRecordBeforeThePartnersOwn) {
+    ChannelStrip* out0 = make(Kind::output, 0);
+    make(Kind::output, 1);
+    make(Kind::output, 2);
+    const auto record = [](int index, bool mute, double db) {
+        return json{{"monitorStatus", true},
+                    {"monitorChoiced", 2},
+                    {"headphoneStatus", true},
+                    {"cueStatus", true},
+                    {"soloMakeMuteStatus", false},
+                    {"fader_value", db},
+                    {"isStereo", index == 0},
+                    {"isMute", mute},
+                    {"isSolo", false},
+                    {"index", index}};
+    };
+    const json buses = {{"0x0001",
+                         {{"OUTPUT_0", record(0, false, -10.0)},
+                          {"OUTPUT_1", record(1, true, -33.0)},
+                          {"OUTPUT_2", record(2, false, -5.0)}}}};
+    G_BUSES_INFO = buses;
+    G_ALL_CHANNELS_STEREO_INFO = {{"0x0001", {{"OUTPUT_0", true}}}};
+    out0->restoreBusinfo();
+    ChannelStrip* out1 = G_OUT_MIXER_STRIP_LIST[1];
+    EXPECT_TRUE(out1->beLinkedStereo);
+    EXPECT_TRUE(out1->headphoneStatus); // given by its left half
+    EXPECT_TRUE(out1->isMute);          // its own record's
+    EXPECT_EQ(G_BUSES_INFO, buses);
+    EXPECT_FALSE(fs::exists(userFile("buses.json")));
 }
 
 // The stored links are made list by list: a true value on a strip without a link button
