@@ -10,7 +10,9 @@ are made by the panel itself, with AFTER's programs, on product 0x0001:
   selected and a fader moved there, Quit from the tray): records for two buses;
 - "every bus": what a start of BriselMixer on the first session's files leaves;
 - "all muted": "every bus" with every source muted on every bus (each bus recall routes
-  every source's mute, the most mix sends a recall makes).
+  every source's mute, the most mix sends a recall makes);
+- "solo marks": "every bus" with no record of IN 1 on any bus and every other source marked
+  as muted by a solo (each bus recall resets IN 1, whose solo switch goes off).
 Rows, median of N runs, builds alternating:
 - start: process start to the end of the recall (its device sequence's line), and the
   write calls that replaced channels.json in one start (strace, where it is installed);
@@ -18,6 +20,9 @@ Rows, median of N runs, builds alternating:
   the new window's recall;
 - mixes: the mix records the device received in one start, and from "loading preset" to the
   new window's recall (the sends a recall makes that were not folded into a newer one);
+- sends: the mix sends the panel asked for (folded or not) in a start (panel_session start)
+  and in a start over "every bus" with a preset load of the state (panel_session
+  load-preset): a count that does not move from run to run;
 - big: the first session's channels.json grown to MB megabytes with records of other device
   ids: start to the end of the recall, and a SIGTERM sent once the recall is under way to the
   process's end.
@@ -201,6 +206,28 @@ class MixCounter:
         return count
 
 
+def sends_asked_for(bench, build, state, args):
+    """The mix sends panel_session asked for: "panel_session: mix sends asked for N"."""
+    proc = bench.spawn(build, "panel_session", args, bench.data_home(state))
+    out, _ = proc.communicate(timeout=CAP_SECONDS)
+    found = re.search(r"panel_session: mix sends asked for (\d+)", out)
+    return int(found.group(1)) if found else None
+
+
+def solo_marks(state, into):
+    shutil.copytree(state, into)
+    path = os.path.join(into, "channels.json")
+    with open(path) as f:
+        channels = json.load(f)
+    for bus in channels["0x0001"].values():
+        bus.pop("IN0", None)
+        for record in bus.values():
+            record["soloMakeMuteStatus"] = not record["isMute"]
+            record["isMute"] = True
+    with open(path, "w") as f:
+        json.dump(channels, f, indent=4)
+
+
 def median(values):
     kept = [v for v in values if v is not None]
     if len(kept) < len(values):
@@ -242,6 +269,8 @@ def main():
         shutil.copytree(user_folder(after_home), states["every bus"])
         states["all muted"] = os.path.join(scratch, "state-muted")
         muted_everywhere(states["every bus"], states["all muted"])
+        states["solo marks"] = os.path.join(scratch, "state-solo")
+        solo_marks(states["every bus"], states["solo marks"])
         for name, folder in states.items():
             kb = os.path.getsize(os.path.join(folder, "channels.json")) / 1e3
             print(f"state {name}: channels.json {kb:.1f} kB")
@@ -270,6 +299,14 @@ def main():
         for (row, build_name, state_name), values in mixes.items():
             print(f"{row:<8} {build_name:<7} {state_name:<14} {show(median(values), ''):>10}  "
                   + " ".join(str(v) for v in values))
+        print(f"\n{'sends':<8} {'build':<7} {'state':<14} {'count':>10}")
+        for state_name, state in states.items():
+            for build_name, build in builds.items():
+                start = sends_asked_for(bench, build, state, ["start"])
+                preset = sends_asked_for(bench, build, states["every bus"],
+                                         ["load-preset", state])
+                print(f"{'start':<8} {build_name:<7} {state_name:<14} {start:>10}")
+                print(f"{'preset':<8} {build_name:<7} {state_name:<14} {preset:>10}")
         for row in ("start", "preset"):
             for build_name in builds:
                 a = rows.get((row, build_name, "first session"))

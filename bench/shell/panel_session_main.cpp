@@ -4,12 +4,16 @@
 //                                   there and quits from the tray: a new user's first state
 //   panel_session load-preset DIR   prints "panel_session: loading preset", loads the preset
 //                                   DIR from the tray and quits once the new window recalled
+//   panel_session start             quits from the tray once the start's recall is over
+// Before it quits it prints "panel_session: mix sends asked for N": the mix sends the strips
+// handed to the sender in the whole run (whether or not a newer one folded them).
 // The state files are those of the per-user data folder, as for BriselMixer.
 
 #include "main_window.h"
 
 #include "gui/core/Themes.h"
 #include "gui/uis/windows/main_window/AudioSetting.h"
+#include "gui/uis/windows/main_window/DeviceSender.h"
 #include "gui/uis/windows/main_window/GLOBAL.h"
 #include "gui/uis/windows/main_window/channelStrip.h"
 #include "gui/uis/windows/main_window/trayIcon.h"
@@ -71,6 +75,15 @@ void afterRecall(std::function<void()> then) {
     poll->start(20);
 }
 
+uint64_t mixSendsAskedFor = 0;
+
+void quit() {
+    std::printf("panel_session: mix sends asked for %llu\n",
+                static_cast<unsigned long long>(mixSendsAskedFor));
+    std::fflush(stdout);
+    panelWindows().front()->trayExit();
+}
+
 void moveFader(ChannelStrip* strip, int tenths) {
     strip->slider->slider->setValue(tenths);
 }
@@ -81,7 +94,7 @@ void firstSession() {
     out2->selected();
     out2->setSlected();
     moveFader(G_IN_MIXER_STRIP_LIST.at(1), -60);
-    panelWindows().front()->trayExit();
+    quit();
 }
 
 void loadPreset(const QString& folder) {
@@ -89,7 +102,7 @@ void loadPreset(const QString& folder) {
     window.tray_icon->askFolder = [folder](const QString&) { return folder; };
     say("loading preset");
     // The reload deletes this window: the next recall is watched from outside it.
-    QTimer::singleShot(0, qApp, [] { afterRecall([] { panelWindows().front()->trayExit(); }); });
+    QTimer::singleShot(0, qApp, [] { afterRecall(quit); });
     window.tray_icon->loadPreset();
 }
 
@@ -98,8 +111,9 @@ void loadPreset(const QString& folder) {
 int main(int argc, char* argv[]) {
     const bool first = argc > 1 && std::strcmp(argv[1], "first-session") == 0;
     const bool preset = argc > 2 && std::strcmp(argv[1], "load-preset") == 0;
-    if (!first && !preset) {
-        std::fprintf(stderr, "usage: panel_session first-session | load-preset DIR\n");
+    const bool start = argc > 1 && std::strcmp(argv[1], "start") == 0;
+    if (!first && !preset && !start) {
+        std::fprintf(stderr, "usage: panel_session first-session | load-preset DIR | start\n");
         return 2;
     }
     const QString presetFolder = preset ? QString::fromLocal8Bit(argv[2]) : QString();
@@ -109,10 +123,15 @@ int main(int argc, char* argv[]) {
 #ifdef PANEL_SESSION_WRITES_BEHIND
     const StateFileWriter stateFiles;
 #endif
+    deviceSender().onSubmit = [](const DeviceWork& work) {
+        mixSendsAskedFor += dynamic_cast<const FaderIoControlThread*>(&work) != nullptr ? 1 : 0;
+    };
     new MainWindow(); // as in BriselMixer: a preset reload deletes it
-    afterRecall([first, presetFolder] {
+    afterRecall([first, start, presetFolder] {
         if (first) {
             firstSession();
+        } else if (start) {
+            quit();
         } else {
             loadPreset(presetFolder);
         }
