@@ -98,11 +98,13 @@ AllowedDifferences allowedDifferences(const fs::path& files, bool busesHeldMuted
     return allowed;
 }
 
+// Every file of a folder, by name: two folders of the same files give the same text.
 std::string folderText(const fs::path& folder) {
+    const std::set<fs::path> files{fs::directory_iterator(folder), fs::directory_iterator()};
     std::string text;
-    for (const auto& file : fs::directory_iterator(folder)) {
-        std::ifstream in(file.path(), std::ios::binary);
-        text += file.path().filename().string() + "\n";
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        text += file.filename().string() + "\n";
         text.append(std::istreambuf_iterator<char>(in), {});
         text += "\n";
     }
