@@ -181,16 +181,23 @@ def grow(state, target_mb, into):
     return os.path.getsize(path) / 1e6
 
 
-def muted_everywhere(state, into):
+def changed_channels(state, into, change):
+    """A copy of the state folder whose channels.json records of 0x0001 `change` rewrote."""
     shutil.copytree(state, into)
     path = os.path.join(into, "channels.json")
     with open(path) as f:
         channels = json.load(f)
     for bus in channels["0x0001"].values():
-        for record in bus.values():
-            record["isMute"] = True
+        change(bus)
     with open(path, "w") as f:
         json.dump(channels, f, indent=4)
+
+
+def muted_everywhere(state, into):
+    def mute(bus):
+        for record in bus.values():
+            record["isMute"] = True
+    changed_channels(state, into, mute)
 
 
 class MixCounter:
@@ -215,17 +222,12 @@ def sends_asked_for(bench, build, state, args):
 
 
 def solo_marks(state, into):
-    shutil.copytree(state, into)
-    path = os.path.join(into, "channels.json")
-    with open(path) as f:
-        channels = json.load(f)
-    for bus in channels["0x0001"].values():
+    def mark(bus):
         bus.pop("IN0", None)
         for record in bus.values():
             record["soloMakeMuteStatus"] = not record["isMute"]
             record["isMute"] = True
-    with open(path, "w") as f:
-        json.dump(channels, f, indent=4)
+    changed_channels(state, into, mark)
 
 
 def median(values):
@@ -305,8 +307,8 @@ def main():
                 start = sends_asked_for(bench, build, state, ["start"])
                 preset = sends_asked_for(bench, build, states["every bus"],
                                          ["load-preset", state])
-                print(f"{'start':<8} {build_name:<7} {state_name:<14} {start:>10}")
-                print(f"{'preset':<8} {build_name:<7} {state_name:<14} {preset:>10}")
+                print(f"{'start':<8} {build_name:<7} {state_name:<14} {str(start):>10}")
+                print(f"{'preset':<8} {build_name:<7} {state_name:<14} {str(preset):>10}")
         for row in ("start", "preset"):
             for build_name in builds:
                 a = rows.get((row, build_name, "first session"))

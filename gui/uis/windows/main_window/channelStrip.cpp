@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -865,8 +866,7 @@ void ChannelStrip::storeLinkPansOnEveryBus() {
         if (!records.is_object()) {
             continue;
         }
-        for (const ChannelStrip* half :
-             {static_cast<const ChannelStrip*>(this), static_cast<const ChannelStrip*>(partner)}) {
+        for (const ChannelStrip* half : std::array<const ChannelStrip*, 2>{this, partner}) {
             const auto record = records.find(half->stripFlag.toStdString());
             if (record != records.end() && record->is_object() && !record->empty() &&
                 record->value("pan_value", json()) != half->pan->value) {

@@ -151,21 +151,11 @@ protected:
 
     std::string loadRandomPreset() {
         const std::string name = "preset" + std::to_string(++folders_);
-        const fs::path preset = folderWith(name, randomStripFiles(), snapshot(name + "-base"));
+        const fs::path preset =
+            folderWith(name, randomStripFiles(), snapshotOfTheUserFolder(name + "-base"));
         rebuild(*window_, Rebuild::loadPreset, preset);
         talkCells_.clear(); // the new window's TALK has no entries yet
         return "load preset " + name;
-    }
-
-    // The user folder as it is now, written whole first; a first session may have none yet.
-    fs::path snapshot(const std::string& name) {
-        EXPECT_TRUE(Settings::writePendingFiles());
-        const fs::path folder = runtime_.root() / name;
-        fs::create_directories(folder);
-        if (fs::exists(userFolder())) {
-            fs::copy(userFolder(), folder, fs::copy_options::recursive);
-        }
-        return folder;
     }
 
     // The device a new process of the panel leaves on the files of `files`, its hardware's
@@ -203,7 +193,7 @@ protected:
     // that the allowed list does not cover.
     std::vector<Difference> checkLive() {
         settle();
-        const fs::path files = snapshot("check" + std::to_string(++folders_));
+        const fs::path files = snapshotOfTheUserFolder("check" + std::to_string(++folders_));
         const DeviceState live = device_->state();
         const DeviceState fresh = freshStart(files, live);
         const AllowedDifferences allowed =

@@ -713,7 +713,7 @@ protected:
                         const fs::path& base = {}) {
         const fs::path folder = runtime_.root() / name;
         fs::create_directories(folder);
-        if (!base.empty()) {
+        if (!base.empty() && fs::exists(base)) { // a first session may have no folder yet
             fs::copy(base, folder,
                      fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         }
